@@ -5,3 +5,16 @@ target_sources(VyraIPCObjects PRIVATE
   Private/IPCPermissions.cpp
   Private/Windows/WindowsSecurityAttributes.cpp
 )
+
+if(BUILD_TESTING)
+  # The second process of the multi-process tests.
+  add_executable(ChannelTestPeer Tests/ChannelTestPeer.cpp)
+  target_link_libraries(ChannelTestPeer PRIVATE VyraIPCObjects)
+
+  # Ring arithmetic, header layout, names, errors and log lines, in one process.
+  vyra_gtest(VyraIPCChannelTests SOURCES Tests/ChannelRingTests.cpp Tests/CountingAllocator.cpp
+             LIBS VyraIPCObjects ole32)
+  # Creator exit, abandoned lock and contention with real second processes.
+  vyra_gtest(VyraIPCChannelProcessTests SOURCES Tests/ChannelProcessTests.cpp LIBS VyraIPCObjects ole32)
+  add_dependencies(VyraIPCChannelProcessTests ChannelTestPeer)
+endif()

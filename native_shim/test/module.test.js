@@ -3,6 +3,9 @@
 // export that is already there.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { Worker } = require('node:worker_threads');
 const { shim, addonPath } = require('./shim.js');
 
 const registryExports = {
@@ -48,4 +51,26 @@ test('loading again into a fresh object gives a working second set of exports', 
   const key = new module.exports.winRegKey(module.exports.winHKCU, 'Software', module.exports.WIN_KEY_READ);
   assert.ok(key.enumerateSubKeys().length > 0);
   key.close();
+});
+
+test('index.d.ts declares exactly the exported names', () => {
+  const declarations = fs.readFileSync(path.join(__dirname, '..', 'index.d.ts'), 'utf8');
+  const declared = [...declarations.matchAll(/^export (?:const|class|function) (\w+)/gm)].map((m) => m[1]);
+  assert.deepEqual(declared.sort(), Object.keys(shim).sort());
+});
+
+test('a worker thread loads its own instance and ends without disturbing this one', async () => {
+  const worker = new Worker(`
+    const { parentPort, workerData } = require('node:worker_threads');
+    const shim = require(workerData);
+    const key = new shim.winRegKey(shim.winHKCU, 'Software', shim.WIN_KEY_READ);
+    parentPort.postMessage(key.enumerateSubKeys());
+  `, { eval: true, workerData: addonPath });
+  const [names] = await Promise.all([
+    new Promise((resolve, reject) => { worker.once('message', resolve); worker.once('error', reject); }),
+    new Promise((resolve) => worker.once('exit', resolve)),
+  ]);
+  assert.ok(names.includes('Microsoft'));
+  const key = new shim.winRegKey(shim.winHKCU, 'Software', shim.WIN_KEY_READ);
+  assert.ok(key.enumerateSubKeys().includes('Microsoft'));
 });

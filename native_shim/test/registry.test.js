@@ -119,11 +119,15 @@ describe('opening keys', () => {
 
   test('paths are relative to the root, not to the current key', () => {
     const key = freshKey('relative');
-    key.create('relative-below-root-should-not-exist-under-test-key');
-    // That created HKCU\relative-..., which is removed again here.
+    const belowRoot = `${guid}-relative`;
+    key.create(belowRoot);
     const root = new winRegKey(winHKCU, KEY_ALL_ACCESS);
-    assert.ok(root.enumerateSubKeys().includes('relative-below-root-should-not-exist-under-test-key'));
-    root.deleteTree('relative-below-root-should-not-exist-under-test-key');
+    try {
+      assert.ok(root.enumerateSubKeys().includes(belowRoot));
+      assert.equal(key.tryOpen(`${base}\\relative\\${belowRoot}`), false);
+    } finally {
+      root.deleteTree(belowRoot);
+    }
   });
 
   test('after close, value calls fail with the invalid-handle text and open works again', () => {

@@ -7,12 +7,12 @@ target_sources(VyraIPCObjects PRIVATE
 if(BUILD_TESTING)
   # A separate program started by the tests: it creates, opens and holds channels on command.
   add_executable(ProtocolTestPeer Tests/ProtocolTestPeer.cpp)
-  target_link_libraries(ProtocolTestPeer PRIVATE VyraIPC)
+  target_link_libraries(ProtocolTestPeer PRIVATE VyraIPC ole32)
 
   # Through the DLL, as a client sees it; the ring's bytes are read and written through the OS directly.
   vyra_gtest(VyraIPCProtocolTests
     SOURCES Tests/WireRingTests.cpp Tests/MessagesTests.cpp Tests/ProtocolTests.cpp Tests/ProtocolProcessTests.cpp
-    LIBS VyraIPC
+    LIBS VyraIPC ole32
     TIMEOUT 240)
   add_dependencies(VyraIPCProtocolTests ProtocolTestPeer)
 

@@ -1,0 +1,371 @@
+// The bytes on the ring, checked and forged through the OS against the documented layout: the ring
+// header, the frame (uint32 L, uint64 type id, body) and the field encodings. Expected bytes are
+// built by hand here, never with the library's encoder.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "ProtocolTestSupport.h"
+
+using namespace ProtocolTest;
+
+namespace
+{
+    void WriteOk(FMessageProtocolV1& Protocol, const auto& Message)
+    {
+        EIPCError Error = EIPCError::Unknown;
+        ASSERT_TRUE(Protocol.WriteMessage(Message, Error)) << LexToString(Error);
+        ASSERT_EQ(Error, EIPCError::OK);
+    }
+
+    FHelloMessage Hello(unsigned long long Id, const std::string& Name)
+    {
+        FHelloMessage Message;
+        Message.SetId(Id);
+        Message.SetName(Name.c_str());
+        return Message;
+    }
+
+    FBytes HelloFrame(std::uint64_t Id, const char* Name)
+    {
+        FBytes Body;
+        PutU64(Body, Id);
+        PutStr(Body, Name);
+        return Frame(0, Body);
+    }
+} // namespace
+
+TEST(WireRing, CreateWritesTheHeaderAndTheSizesGiveTheCapacities)
+{
+    FPair Pair(4096, 8192);
+    FRawRing Out(Pair.Name + "_1");
+    FRawRing In(Pair.Name + "_2");
+    ASSERT_TRUE(Out.IsOpen() && In.IsOpen());
+
+    FBytes Expected = {'T', 'a', 'n', 'd', 0, 0, 0, 0, 36, 0, 0, 0};
+    PutU64(Expected, 4096);
+    PutU64(Expected, 0);
+    PutU64(Expected, 0);
+    EXPECT_EQ(Out.Header(), Expected);
+    EXPECT_EQ(In.TotalSize(), 8192u);
+
+    // Capacity C holds at most C - 1 bytes. A Hello frame is 24 bytes plus its name.
+    struct FCase
+    {
+        FMessageProtocolV1* Writer;
+        std::size_t Capacity;
+    };
+    for (const FCase& Case : {FCase{&Pair.Creator, 4060}, FCase{&Pair.Opener, 8156}})
+    {
+        SCOPED_TRACE(Case.Capacity);
+        EIPCError Error = EIPCError::OK;
+        EXPECT_FALSE(Case.Writer->WriteMessage(Hello(1, std::string(Case.Capacity - 24, 'a')), Error));
+        EXPECT_EQ(Error, EIPCError::WriteMemoryFull);
+        EXPECT_TRUE(Case.Writer->WriteMessage(Hello(1, std::string(Case.Capacity - 25, 'a')), Error));
+    }
+    EXPECT_EQ(Out.WritePos(), 4059u);
+    EXPECT_EQ(In.WritePos(), 8155u);
+}
+
+TEST(WireRing, FramesMatchTheLayoutByteForByte)
+{
+    struct FCase
+    {
+        const char* What;
+        std::function<void(FMessageProtocolV1&)> Write;
+        FBytes Expected;
+    };
+
+    FBytes LaunchRequest;
+    PutStr(LaunchRequest, "t");
+    PutWStr(LaunchRequest, L"p");
+    PutWStr(LaunchRequest, L"");
+    PutU32(LaunchRequest, 2);
+    PutWStr(LaunchRequest, L"A");
+    PutWStr(LaunchRequest, L"1");
+    PutWStr(LaunchRequest, L"A");
+    PutWStr(LaunchRequest, L"2");
+
+    FBytes Progress;
+    PutU32(Progress, 0);
+    PutU32(Progress, 0);
+    PutU32(Progress, 0);
+    Progress.insert(Progress.end(), {0x00, 0x00, 0x80, 0xBF}); // -1.0f
+    for (int Index = 0; Index < 7; ++Index)
+    {
+        PutU64(Progress, 0);
+    }
+
+    const FCase Cases[] = {
+        {"empty body, 12-byte frame",
+         [](FMessageProtocolV1& P) { WriteOk(P, FServiceInitializationCompleteResponseMsg()); },
+         {8, 0, 0, 0, 25, 0, 0, 0, 0, 0, 0, 0}},
+        {"Hello Id 5 Name x",
+         [](FMessageProtocolV1& P) { WriteOk(P, Hello(5, "x")); },
+         {21, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 'x'}},
+        {"Hello Id 1, empty Name: 12-byte body",
+         [](FMessageProtocolV1& P) { WriteOk(P, Hello(1, "")); },
+         {20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"DevModeToggle: 1-byte body",
+         [](FMessageProtocolV1& P)
+         {
+             FDevModeToggleMsg Message;
+             Message.SetEnabled(true);
+             WriteOk(P, Message);
+         },
+         {9, 0, 0, 0, 27, 0, 0, 0, 0, 0, 0, 0, 1}},
+        {"CommandLineFwd: 3 code units are 6 bytes",
+         [](FMessageProtocolV1& P)
+         {
+             FCommandLineFwdMessage Message;
+             Message.SetId(0x0102030405060708ull);
+             Message.SetCommand(L"a\u00E9\u20AC");
+             WriteOk(P, Message);
+         },
+         {26, 0, 0, 0, 23, 0, 0, 0, 0, 0, 0, 0, 8, 7, 6, 5, 4, 3, 2, 1, 6, 0, 0, 0, 'a', 0, 0xE9, 0, 0xAC, 0x20}},
+        {"ClientApplicationRegistrationResponse: i32 two's complement",
+         [](FMessageProtocolV1& P)
+         {
+             FClientApplicationRegistrationResponseMsg Message;
+             Message.SetClientAppToken("k");
+             Message.SetInitializationCompleteCode(-2);
+             WriteOk(P, Message);
+         },
+         {17, 0, 0, 0, 19, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 'k', 0xFE, 0xFF, 0xFF, 0xFF}},
+        {"AppLaunchResponse: u32 fields",
+         [](FMessageProtocolV1& P)
+         {
+             FAppLaunchResponseMsg Message;
+             Message.SetStatus(0x01020304u);
+             Message.SetProcessId(0xA0B0C0D0u);
+             WriteOk(P, Message);
+         },
+         {20, 0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 3, 2, 1, 0xD0, 0xC0, 0xB0, 0xA0}},
+        {"AppLaunchRequest: env list, duplicates kept in order",
+         [](FMessageProtocolV1& P)
+         {
+             FAppLaunchRequestMsg Message;
+             Message.SetTaskId("t");
+             Message.SetExePath(L"p");
+             Message.AddEnvironmentVariable(L"A", L"1");
+             Message.AddEnvironmentVariable(L"A", L"2");
+             WriteOk(P, Message);
+         },
+         Frame(21, LaunchRequest)},
+        {"InstallTaskProgressResponse defaults: f32 -1.0",
+         [](FMessageProtocolV1& P) { WriteOk(P, FInstallTaskProgressResponseMsg()); },
+         Frame(13, Progress)},
+    };
+
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(Case.What);
+        FPair Pair;
+        FRawRing Out(Pair.Name + "_1");
+        ASSERT_TRUE(Out.IsOpen());
+        Case.Write(Pair.Creator);
+        EXPECT_EQ(Out.Contents(), Case.Expected);
+        EXPECT_EQ(Out.ReadPos(), 0u);
+        EXPECT_EQ(Out.WritePos(), Case.Expected.size());
+    }
+}
+
+TEST(WireRing, FramesWrapAtAnyByteIncludingTheLengthField)
+{
+    FPair Pair;
+    FRawRing Out(Pair.Name + "_1");
+    ASSERT_TRUE(Out.IsOpen());
+    const std::uint64_t C = Out.Capacity();
+    const FBytes Expected = HelloFrame(0x1122334455667788ull, "wrap");
+    for (std::uint64_t Before = 1; Before <= Expected.size(); ++Before)
+    {
+        SCOPED_TRACE(Before);
+        Out.EmptyAt(C - Before); // the frame crosses the end after this many bytes
+        WriteOk(Pair.Creator, Hello(0x1122334455667788ull, "wrap"));
+        EXPECT_EQ(Out.Contents(), Expected);
+
+        Pair.OpenerSeen.Of<FHelloMessage>().clear();
+        EIPCError Error = EIPCError::Unknown;
+        ASSERT_TRUE(Pair.Opener.PumpSingleMessage(Error)) << LexToString(Error);
+        ASSERT_EQ(Pair.OpenerSeen.Of<FHelloMessage>().size(), 1u);
+        EXPECT_EQ(Pair.OpenerSeen.Of<FHelloMessage>()[0].GetId(), 0x1122334455667788ull);
+        EXPECT_STREQ(Pair.OpenerSeen.Of<FHelloMessage>()[0].GetName(), "wrap");
+        EXPECT_EQ(Out.ReadPos(), Out.WritePos());
+    }
+}
+
+TEST(WireRing, HandBuiltFramesAreDecoded)
+{
+    FPair Pair;
+    FRawRing Ring(Pair.Name + "_1");
+    ASSERT_TRUE(Ring.IsOpen());
+
+    Ring.Append(HelloFrame(5, "x"));
+
+    FBytes Result;
+    PutU64(Result, 9);
+    Result.push_back(2); // any nonzero byte is true
+    Ring.Append(Frame(1, Result));
+
+    // An odd wide byte count is read whole and its last byte dropped; the next field still lines up.
+    FBytes Enumerate;
+    PutStr(Enumerate, "task");
+    PutU32(Enumerate, 3);
+    PutU32(Enumerate, 4);
+    PutStr(Enumerate, "ns");
+    PutStr(Enumerate, "item");
+    PutStr(Enumerate, "art");
+    PutU32(Enumerate, 7);
+    Enumerate.insert(Enumerate.end(), {'a', 0, 'b', 0, 'c', 0, 'Z'});
+    PutStr(Enumerate, "v1");
+    Ring.Append(Frame(4, Enumerate));
+
+    FBytes OneByteCommand;
+    PutU64(OneByteCommand, 3);
+    PutU32(OneByteCommand, 1);
+    OneByteCommand.push_back('q');
+    Ring.Append(Frame(23, OneByteCommand));
+
+    // Extra bytes after the last field are skipped with the frame.
+    Ring.Append(Frame(27, {1, 0xDE, 0xAD, 0xBE, 0xEF}));
+    Ring.Append(HelloFrame(6, "after"));
+
+    EIPCError Error = EIPCError::Unknown;
+    EXPECT_TRUE(Pair.Opener.PumpAllMessages(Error)) << LexToString(Error);
+    EXPECT_EQ(Error, EIPCError::OK);
+    FRecorder& Seen = Pair.OpenerSeen;
+    EXPECT_EQ(Seen.Order, (std::vector<std::uint64_t>{0, 1, 4, 23, 27, 0}));
+    ASSERT_EQ(Seen.Of<FHelloMessage>().size(), 2u);
+    EXPECT_EQ(Seen.Of<FHelloMessage>()[0].GetId(), 5u);
+    EXPECT_STREQ(Seen.Of<FHelloMessage>()[0].GetName(), "x");
+    EXPECT_STREQ(Seen.Of<FHelloMessage>()[1].GetName(), "after");
+    ASSERT_EQ(Seen.Of<FHelloResultMessage>().size(), 1u);
+    EXPECT_EQ(Seen.Of<FHelloResultMessage>()[0].GetId(), 9u);
+    EXPECT_TRUE(Seen.Of<FHelloResultMessage>()[0].GetSuccess());
+    ASSERT_EQ(Seen.Of<FEnumerateInstalledArtifactsResponseMsg>().size(), 1u);
+    const auto& Enumerated = Seen.Of<FEnumerateInstalledArtifactsResponseMsg>()[0];
+    EXPECT_STREQ(Enumerated.GetInstallDirectory(), L"abc");
+    EXPECT_STREQ(Enumerated.GetBinaryVersion(), "v1");
+    EXPECT_EQ(Enumerated.GetNumInstallations(), 4u);
+    ASSERT_EQ(Seen.Of<FCommandLineFwdMessage>().size(), 1u);
+    EXPECT_STREQ(Seen.Of<FCommandLineFwdMessage>()[0].GetCommand(), L"");
+    ASSERT_EQ(Seen.Of<FDevModeToggleMsg>().size(), 1u);
+    EXPECT_TRUE(Seen.Of<FDevModeToggleMsg>()[0].IsEnabled());
+    EXPECT_EQ(Ring.ReadPos(), Ring.WritePos());
+}
+
+// A frame whose body ends before its type's last field is consumed and reported by the pump that
+// meets it; the frame behind it is delivered by the next pump.
+TEST(WireRing, AMalformedFrameIsConsumedAndTheNextFrameDelivered)
+{
+    struct FCase
+    {
+        const char* What;
+        FBytes Bad;
+        EIPCError Expected;
+    };
+    FBytes CountTooLarge;
+    PutU64(CountTooLarge, 1);
+    PutU32(CountTooLarge, 100);
+    PutText(CountTooLarge, "ab");
+    FBytes WideCountTooLarge;
+    PutU64(WideCountTooLarge, 1);
+    PutU32(WideCountTooLarge, 0x7FFFFFFE);
+    WideCountTooLarge.push_back('a');
+    FBytes EnvCountTooLarge;
+    PutStr(EnvCountTooLarge, "");
+    PutWStr(EnvCountTooLarge, L"");
+    PutWStr(EnvCountTooLarge, L"");
+    PutU32(EnvCountTooLarge, 0xFFFFFFFF);
+    FBytes EnvPairCut = EnvCountTooLarge;
+    EnvPairCut.resize(EnvPairCut.size() - 4);
+    PutU32(EnvPairCut, 2);
+    PutWStr(EnvPairCut, L"N");
+    PutWStr(EnvPairCut, L"V");
+    PutU32(EnvPairCut, 2);
+    EnvPairCut.push_back('N');
+
+    const FCase Cases[] = {
+        {"string count larger than the frame", Frame(0, CountTooLarge), EIPCError::ReadMemoryLow},
+        {"wide string count larger than the frame", Frame(23, WideCountTooLarge), EIPCError::ReadMemoryLow},
+        {"env count larger than the frame", Frame(21, EnvCountTooLarge), EIPCError::ReadMemoryEmpty},
+        {"env list cut inside a pair", Frame(21, EnvPairCut), EIPCError::ReadMemoryLow},
+        {"no body at all", Frame(0, {}), EIPCError::ReadMemoryEmpty},
+        {"body cut inside a u64", Frame(0, {1, 2, 3}), EIPCError::ReadMemoryLow},
+        {"bool missing", Frame(27, {}), EIPCError::ReadMemoryEmpty},
+        {"L = 0: no type id", {0, 0, 0, 0}, EIPCError::ReadMemoryEmpty},
+        {"L = 5: type id cut", {5, 0, 0, 0, 0, 0, 0, 0, 0}, EIPCError::ReadMemoryLow},
+    };
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(Case.What);
+        FPair Pair;
+        FRawRing Ring(Pair.Name + "_1");
+        ASSERT_TRUE(Ring.IsOpen());
+        Ring.Append(HelloFrame(1, "before"));
+        Ring.Append(Case.Bad);
+        Ring.Append(HelloFrame(2, "after"));
+        Ring.Append(HelloFrame(3, "last"));
+
+        // PumpAllMessages stops at the bad frame and reports it, although it delivered one before.
+        EIPCError Error = EIPCError::OK;
+        EXPECT_FALSE(Pair.Opener.PumpAllMessages(Error));
+        EXPECT_EQ(Error, Case.Expected) << LexToString(Error);
+        EXPECT_EQ(Pair.OpenerSeen.Order, std::vector<std::uint64_t>{0});
+
+        // The bad frame is gone: the next pump delivers the frame behind it.
+        EXPECT_TRUE(Pair.Opener.PumpSingleMessage(Error)) << LexToString(Error);
+        EXPECT_TRUE(Pair.Opener.PumpAllMessages(Error)) << LexToString(Error);
+        ASSERT_EQ(Pair.OpenerSeen.Of<FHelloMessage>().size(), 3u);
+        EXPECT_STREQ(Pair.OpenerSeen.Of<FHelloMessage>()[1].GetName(), "after");
+        EXPECT_STREQ(Pair.OpenerSeen.Of<FHelloMessage>()[2].GetName(), "last");
+        EXPECT_EQ(Pair.OpenerSeen.Order.size(), 3u);
+        EXPECT_EQ(Ring.ReadPos(), Ring.WritePos());
+    }
+}
+
+TEST(WireRing, UnknownTypeIdsAreSkipped)
+{
+    for (const std::uint64_t TypeId : {29ull, 30ull, 1ull << 32, (1ull << 32) | 5, ~0ull})
+    {
+        SCOPED_TRACE(TypeId);
+        FPair Pair;
+        FRawRing Ring(Pair.Name + "_1");
+        ASSERT_TRUE(Ring.IsOpen());
+        Ring.Append(Frame(TypeId, {1, 2, 3, 4, 5}));
+        Ring.Append(HelloFrame(7, "next"));
+
+        EIPCError Error = EIPCError::Unknown;
+        EXPECT_FALSE(Pair.Opener.PumpSingleMessage(Error));
+        EXPECT_EQ(Error, EIPCError::OK);
+        EXPECT_TRUE(Pair.OpenerSeen.Order.empty());
+
+        EXPECT_TRUE(Pair.Opener.PumpSingleMessage(Error)) << LexToString(Error);
+        ASSERT_EQ(Pair.OpenerSeen.Of<FHelloMessage>().size(), 1u);
+        EXPECT_EQ(Pair.OpenerSeen.Of<FHelloMessage>()[0].GetId(), 7u);
+    }
+}
+
+TEST(WireRing, AFullRingIsLeftUnchangedAndASmallerWriteThenFits)
+{
+    FPair Pair;
+    FRawRing Ring(Pair.Name + "_1");
+    ASSERT_TRUE(Ring.IsOpen());
+    WriteOk(Pair.Creator, Hello(1, std::string(4000 - 24, 'f'))); // 4000 of 4059 bytes used
+    const FBytes Header = Ring.Header();
+    const FBytes Contents = Ring.Contents();
+
+    EIPCError Error = EIPCError::OK;
+    EXPECT_FALSE(Pair.Creator.WriteMessage(Hello(2, std::string(60 - 24, 'g')), Error));
+    EXPECT_EQ(Error, EIPCError::WriteMemoryFull);
+    EXPECT_EQ(Ring.Header(), Header);
+    EXPECT_EQ(Ring.Contents(), Contents);
+
+    WriteOk(Pair.Creator, Hello(3, std::string(59 - 24, 'h')));
+    EXPECT_TRUE(Pair.Opener.PumpAllMessages(Error)) << LexToString(Error);
+    ASSERT_EQ(Pair.OpenerSeen.Of<FHelloMessage>().size(), 2u);
+    EXPECT_EQ(Pair.OpenerSeen.Of<FHelloMessage>()[0].GetId(), 1u);
+    EXPECT_EQ(Pair.OpenerSeen.Of<FHelloMessage>()[1].GetId(), 3u);
+}

@@ -18,3 +18,11 @@ if(BUILD_TESTING)
   vyra_gtest(VyraIPCChannelProcessTests SOURCES Tests/ChannelProcessTests.cpp LIBS VyraIPCObjects ole32)
   add_dependencies(VyraIPCChannelProcessTests ChannelTestPeer)
 endif()
+
+if(BUILD_TESTING)
+  # Access lists read back from created objects, and a refused opener in a second process.
+  vyra_gtest(VyraIPCPermissionsTests SOURCES Tests/PermissionsTests.cpp LIBS VyraIPCObjects ole32)
+  add_dependencies(VyraIPCPermissionsTests ChannelTestPeer)
+  # The exported permission set and SID helper, through the DLL.
+  vyra_gtest(VyraIPCPermissionsApiTests SOURCES Tests/PermissionsApiTests.cpp LIBS VyraIPC ole32)
+endif()

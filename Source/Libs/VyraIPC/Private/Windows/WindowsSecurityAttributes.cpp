@@ -123,13 +123,18 @@ namespace VyraIPC
     {
         FUniqueLocal Sid;
         bool bConverted = false;
-        if (Text != nullptr)
+        if (Text == nullptr)
         {
-            bConverted = ::ConvertStringSidToSidA(Text, Sid.put());
+            ::SetLastError(ERROR_INVALID_PARAMETER);
+        }
+        else if (Text[0] == '\0')
+        {
+            // Not a SID, though some systems convert it to the null SID S-1-0-0.
+            ::SetLastError(ERROR_INVALID_SID);
         }
         else
         {
-            ::SetLastError(ERROR_INVALID_PARAMETER);
+            bConverted = ::ConvertStringSidToSidA(Text, Sid.put()) && ::IsValidSid(Sid.get());
         }
         if (!bConverted || !Sid)
         {

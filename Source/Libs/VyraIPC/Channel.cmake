@@ -17,9 +17,7 @@ if(BUILD_TESTING)
   # Creator exit, abandoned lock and contention with real second processes.
   vyra_gtest(VyraIPCChannelProcessTests SOURCES Tests/ChannelProcessTests.cpp LIBS VyraIPCObjects ole32)
   add_dependencies(VyraIPCChannelProcessTests ChannelTestPeer)
-endif()
 
-if(BUILD_TESTING)
   # Access lists read back from created objects, and a refused opener in a second process.
   vyra_gtest(VyraIPCPermissionsTests SOURCES Tests/PermissionsTests.cpp LIBS VyraIPCObjects ole32)
   add_dependencies(VyraIPCPermissionsTests ChannelTestPeer)

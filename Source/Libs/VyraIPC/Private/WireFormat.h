@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "VyraIPC/IPCError.h"
@@ -247,13 +248,16 @@ namespace VyraIPC::Wire
             const std::uint64_t MostPairs = Remaining / MinEnvironmentPairBytes;
             Value.clear();
             Value.reserve(static_cast<std::size_t>(PairCount < MostPairs ? PairCount : MostPairs));
+            // A pair joins the list only once it was read whole; every pair takes at least 8 bytes,
+            // so the list never outgrows what was reserved.
             for (std::uint32_t Index = 0; Index < PairCount; ++Index)
             {
-                FEnvironmentVariable& Pair = Value.emplace_back();
+                FEnvironmentVariable Pair;
                 if (!(*this)(Pair.Name) || !(*this)(Pair.Value))
                 {
                     return false;
                 }
+                Value.push_back(std::move(Pair));
             }
             return true;
         }

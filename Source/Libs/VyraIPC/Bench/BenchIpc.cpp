@@ -28,8 +28,10 @@ namespace
     using FClock = std::chrono::steady_clock;
 
     constexpr double SendSeconds = 0.5;
-    constexpr unsigned long long RingSize = 1024 * 1024;
-    constexpr DWORD PipeBuffer = 1024 * 1024;
+    // Both transports buffer up to 64 KiB, so the receiver's backlog (and the run's drain time) stays
+    // small and the figures show the steady rate.
+    constexpr unsigned long long RingSize = 64 * 1024;
+    constexpr DWORD PipeBuffer = 64 * 1024;
     constexpr std::uint64_t EndTypeId = 27;
 
     double Since(FClock::time_point Start) { return std::chrono::duration<double>(FClock::now() - Start).count(); }
@@ -105,7 +107,15 @@ namespace
             {
                 return false;
             }
-            SwitchToThread();
+            // A full ring waits for the receiver; a held lock is retried at once.
+            if (Error == EIPCError::WriteMemoryFull)
+            {
+                Sleep(1);
+            }
+            else
+            {
+                SwitchToThread();
+            }
         }
         return true;
     }

@@ -357,3 +357,19 @@ TEST(Processes, TimeOutAndTerminateByName)
     TRes<void> Again = Processes->TerminateByName(Name);
     EXPECT_TRUE(Again.HasError());
 }
+
+TEST(SystemInfoDeathTest, UnhandledExceptionReachesTheCallback)
+{
+    std::string Text;
+    VYRA_CAPTURE_PANIC(Text, {
+        auto Info = CreateWindowsSystemInfo();
+        Info->SetUnhandledExceptionCallback([](_EXCEPTION_POINTERS* Exception) {
+            std::printf("callback 0x%08lX\n",
+                        static_cast<unsigned long>(Exception->ExceptionRecord->ExceptionCode));
+            std::fflush(stdout);
+        });
+        RaiseException(0xE0000001u, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+    });
+    // The system's own crash handling may write after the callback: the search went on.
+    EXPECT_TRUE(Text.starts_with("callback 0xE0000001\n")) << Text;
+}

@@ -10,8 +10,10 @@ static_assert(sizeof(wchar_t) == 2, "Windows wide text is UTF-16");
 std::wstring Utf8ToUtf16(const char* Source, size_t Length)
 {
     VYRA_CHECK(Source != nullptr);
-    std::wstring Out;
-    Out.reserve(Length);
+    // Every input byte yields at most one UTF-16 unit (a four-byte sequence yields two), so the output
+    // never outgrows the input's length.
+    std::wstring Out(Length, L'\0');
+    wchar_t* Write = Out.data();
     const unsigned char* Iter = reinterpret_cast<const unsigned char*>(Source);
     const unsigned char* const End = Iter + Length;
     while (Iter < End)
@@ -19,7 +21,7 @@ std::wstring Utf8ToUtf16(const char* Source, size_t Length)
         const unsigned char Lead = *Iter;
         if (Lead < 0x80)
         {
-            Out.push_back(static_cast<wchar_t>(Lead));
+            *Write++ = static_cast<wchar_t>(Lead);
             ++Iter;
             continue;
         }
@@ -48,7 +50,7 @@ std::wstring Utf8ToUtf16(const char* Source, size_t Length)
         else
         {
             // A continuation byte in lead position, or 0xF8-0xFF: one '?' for this byte alone.
-            Out.push_back(L'?');
+            *Write++ = L'?';
             ++Iter;
             continue;
         }
@@ -66,28 +68,30 @@ std::wstring Utf8ToUtf16(const char* Source, size_t Length)
         Iter += 1 + Accepted;
         if (!bValid)
         {
-            Out.push_back(L'?');
+            *Write++ = L'?';
             continue;
         }
         if (CodePoint >= 0x10000)
         {
             CodePoint -= 0x10000;
-            Out.push_back(static_cast<wchar_t>(0xD800 + (CodePoint >> 10)));
-            Out.push_back(static_cast<wchar_t>(0xDC00 + (CodePoint & 0x3FF)));
+            *Write++ = static_cast<wchar_t>(0xD800 + (CodePoint >> 10));
+            *Write++ = static_cast<wchar_t>(0xDC00 + (CodePoint & 0x3FF));
         }
         else
         {
-            Out.push_back(static_cast<wchar_t>(CodePoint));
+            *Write++ = static_cast<wchar_t>(CodePoint);
         }
     }
+    Out.resize(static_cast<size_t>(Write - Out.data()));
     return Out;
 }
 
 std::string Utf16ToUtf8(const wchar_t* Source, size_t Length)
 {
     VYRA_CHECK(Source != nullptr);
-    std::string Out;
-    Out.reserve(Length);
+    // At most three bytes per unit (a surrogate pair, two units, yields four).
+    std::string Out(Length * 3, '\0');
+    char* Write = Out.data();
     uint32_t High = 0; // a held high surrogate, or 0
     for (size_t I = 0; I < Length; ++I)
     {
@@ -108,7 +112,7 @@ std::string Utf16ToUtf8(const wchar_t* Source, size_t Length)
             else
             {
                 High = 0;
-                Out.push_back('?'); // in place of the unit after the lone high surrogate
+                *Write++ = '?'; // in place of the unit after the lone high surrogate
                 continue;
             }
         }
@@ -128,27 +132,28 @@ std::string Utf16ToUtf8(const wchar_t* Source, size_t Length)
 
         if (CodePoint < 0x80)
         {
-            Out.push_back(static_cast<char>(CodePoint));
+            *Write++ = static_cast<char>(CodePoint);
         }
         else if (CodePoint < 0x800)
         {
-            Out.push_back(static_cast<char>(0xC0 | (CodePoint >> 6)));
-            Out.push_back(static_cast<char>(0x80 | (CodePoint & 0x3F)));
+            *Write++ = static_cast<char>(0xC0 | (CodePoint >> 6));
+            *Write++ = static_cast<char>(0x80 | (CodePoint & 0x3F));
         }
         else if (CodePoint < 0x10000)
         {
-            Out.push_back(static_cast<char>(0xE0 | (CodePoint >> 12)));
-            Out.push_back(static_cast<char>(0x80 | ((CodePoint >> 6) & 0x3F)));
-            Out.push_back(static_cast<char>(0x80 | (CodePoint & 0x3F)));
+            *Write++ = static_cast<char>(0xE0 | (CodePoint >> 12));
+            *Write++ = static_cast<char>(0x80 | ((CodePoint >> 6) & 0x3F));
+            *Write++ = static_cast<char>(0x80 | (CodePoint & 0x3F));
         }
         else
         {
-            Out.push_back(static_cast<char>(0xF0 | (CodePoint >> 18)));
-            Out.push_back(static_cast<char>(0x80 | ((CodePoint >> 12) & 0x3F)));
-            Out.push_back(static_cast<char>(0x80 | ((CodePoint >> 6) & 0x3F)));
-            Out.push_back(static_cast<char>(0x80 | (CodePoint & 0x3F)));
+            *Write++ = static_cast<char>(0xF0 | (CodePoint >> 18));
+            *Write++ = static_cast<char>(0x80 | ((CodePoint >> 12) & 0x3F));
+            *Write++ = static_cast<char>(0x80 | ((CodePoint >> 6) & 0x3F));
+            *Write++ = static_cast<char>(0x80 | (CodePoint & 0x3F));
         }
     }
+    Out.resize(static_cast<size_t>(Write - Out.data()));
     return Out;
 }
 

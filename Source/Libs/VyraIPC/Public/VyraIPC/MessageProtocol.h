@@ -117,8 +117,9 @@ public:
     bool PumpSingleMessage(EIPCError& OutError);
 
     // Pumps until nothing more is delivered. True with OK when at least one message was delivered and
-    // the ring then ran empty; otherwise false with the error that stopped it (ReadMemoryEmpty on an
-    // empty ring), even if messages were delivered before it.
+    // the ring then ran empty; otherwise false with the error that stopped it, even if messages were
+    // delivered before it: ReadMemoryEmpty on an empty ring, OK when it stopped at a skipped frame of
+    // unknown type (the next call goes on after it).
     bool PumpAllMessages(EIPCError& OutError);
 
 private:

@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "VyraCommon/Path.h"
 #include "VyraCommon/Platform.h"
 #include "VyraCommon/UTF.h"
 
 #include "TestSupport.h"
+#include "WindowsPlatformInternal.h"
 
 namespace
 {
@@ -372,4 +374,39 @@ TEST(SystemInfoDeathTest, UnhandledExceptionReachesTheCallback)
     });
     // The system's own crash handling may write after the callback: the search went on.
     EXPECT_TRUE(Text.starts_with("callback 0xE0000001\n")) << Text;
+}
+
+TEST(SystemInfo, ModuleNameGrowsUntilItFits)
+{
+    // A name of 300 characters: the first attempt (260) is cut, the second (520) fits.
+    const std::wstring LongName = L"C:\\" + std::wstring(290, L'n') + L"\\a.exe";
+    ASSERT_GT(LongName.size(), 260u);
+    std::vector<DWORD> Rooms;
+    const auto Query = [&](const std::wstring& Name) {
+        return [&Rooms, Name](wchar_t* Buffer, DWORD Room) -> DWORD {
+            Rooms.push_back(Room);
+            const DWORD Copied = static_cast<DWORD>(std::min<size_t>(Name.size(), Room));
+            std::copy_n(Name.data(), Copied, Buffer);
+            if (Copied == Room)
+                SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            return Copied;
+        };
+    };
+    std::string Path;
+    ASSERT_TRUE(ReadModuleFileName(Query(LongName)).Take(Path).IsOk());
+    EXPECT_EQ(Path, Utf16ToUtf8(LongName));
+    EXPECT_EQ(Rooms, (std::vector<DWORD>{260, 520}));
+
+    Rooms.clear();
+    TRes<std::string> TooLong = ReadModuleFileName(Query(std::wstring(70000, L'x')));
+    ASSERT_TRUE(TooLong.HasError());
+    EXPECT_EQ(TooLong.GetErr().ToString(), "plat6\n  plat6: Path too long: fn=GetModuleFileNameW");
+    EXPECT_EQ(Rooms, (std::vector<DWORD>{260, 520, 1040, 2080, 4160, 8320, 16640, 33280}));
+
+    TRes<std::string> Failed = ReadModuleFileName([](wchar_t*, DWORD) -> DWORD {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return 0;
+    });
+    ASSERT_TRUE(Failed.HasError());
+    EXPECT_TRUE(Failed.GetErr().ToString().starts_with("plat1:win5\n")) << Failed.GetErr().ToString();
 }

@@ -17,6 +17,7 @@
 #include "VyraCommon/UTF.h"
 
 #include "WindowsHandle.h"
+#include "WindowsPlatformInternal.h"
 
 namespace
 {
@@ -30,6 +31,22 @@ namespace
 
     std::wstring Wide(std::string_view Text) { return Utf8ToUtf16(Text); }
 } // namespace
+
+TRes<std::string> ReadModuleFileName(const FModuleFileNameQuery& Query)
+{
+    for (DWORD Room = MAX_PATH; Room <= 65536; Room *= 2)
+    {
+        std::wstring Buffer(Room, L'\0');
+        SetLastError(ERROR_SUCCESS);
+        const DWORD Len = Query(Buffer.data(), Room);
+        if (Len != 0 && Len < Room)
+            return JoinPaths({Utf16ToUtf8(Buffer.data(), Len)});
+        // A full buffer means the name was cut, whatever the last-error value says.
+        if (Len == 0)
+            return MakeLastPlatformError("GetModuleFileNameW");
+    }
+    return FErr("plat", 6, "Path too long").AddContext("fn", "GetModuleFileNameW");
+}
 
 std::string GetSystemErrorText(uint32_t WindowsCode)
 {
@@ -366,18 +383,8 @@ namespace
 
         TRes<std::string> ExePath() override
         {
-            for (DWORD Room = MAX_PATH; Room <= 65536; Room *= 2)
-            {
-                std::wstring Buffer(Room, L'\0');
-                SetLastError(ERROR_SUCCESS);
-                const DWORD Len = GetModuleFileNameW(nullptr, Buffer.data(), Room);
-                if (Len != 0 && Len < Room)
-                    return JoinPaths({Utf16ToUtf8(Buffer.data(), Len)});
-                // A full buffer means the name was cut, whatever the last-error value says.
-                if (Len == 0)
-                    return MakeLastPlatformError("GetModuleFileNameW");
-            }
-            return FErr("plat", 6, "Path too long").AddContext("fn", "GetModuleFileNameW");
+            return ReadModuleFileName(
+                [](wchar_t* Buffer, DWORD Room) { return GetModuleFileNameW(nullptr, Buffer, Room); });
         }
 
         void SetUnhandledExceptionCallback(FExceptionFn Fn) override

@@ -126,6 +126,14 @@ namespace
             VYRA_CHECK(Iter < End && *Iter != '\0', "Invalid format spec: missing closing '}}'");
         }
 
+        // A presentation type may appear once; it ends the elements before '}'.
+        const auto SetType = [&](char Presentation) {
+            VYRA_CHECK(Step < EStep::Type, "Invalid format spec: Type specified multiple times");
+            Spec.Type = Presentation;
+            Step = EStep::Type;
+            ++Iter;
+        };
+
         while (Iter < End)
         {
             const char Ch = *Iter;
@@ -184,41 +192,44 @@ namespace
             case 'B':
                 VYRA_CHECK(ArgTypeIn(Type, ArithBits),
                            "Invalid format spec: Type 'b'/'B' is only valid for integer types");
-                goto TypeChar;
+                SetType(Ch);
+                break;
             case 'c':
                 VYRA_CHECK(ArgTypeIn(Type, ArithBits), "Invalid format spec: Type 'c' is only valid for integer types");
-                goto TypeChar;
+                SetType(Ch);
+                break;
             case 'd':
                 VYRA_CHECK(ArgTypeIn(Type, ArithBits), "Invalid format spec: Type 'd' is only valid for char and bool");
-                goto TypeChar;
+                SetType(Ch);
+                break;
             case 'x':
             case 'X':
                 VYRA_CHECK(ArgTypeIn(Type, ArithBits),
                            "Invalid format spec: Type 'x'/'X' is only valid for integer types");
-                goto TypeChar;
+                SetType(Ch);
+                break;
             case 'e':
             case 'E':
                 VYRA_CHECK(ArgTypeIn(Type, FloatBits),
                            "Invalid format spec: Type 'e'/'E' is only valid for float types");
-                goto TypeChar;
+                SetType(Ch);
+                break;
             case 'f':
             case 'F':
                 VYRA_CHECK(ArgTypeIn(Type, FloatBits),
                            "Invalid format spec: Type 'f'/'F' is only valid for float types");
-                goto TypeChar;
+                SetType(Ch);
+                break;
             case 'g':
             case 'G':
                 VYRA_CHECK(ArgTypeIn(Type, FloatBits),
                            "Invalid format spec: Type 'g'/'G' is only valid for float types");
-                goto TypeChar;
+                SetType(Ch);
+                break;
             case 's':
                 VYRA_CHECK(ArgTypeIn(Type, BoolBit | StrBit),
                            "Invalid format spec: Type 's' is only valid for bool/string");
-            TypeChar:
-                VYRA_CHECK(Step < EStep::Type, "Invalid format spec: Type specified multiple times");
-                Spec.Type = Ch;
-                Step = EStep::Type;
-                ++Iter;
+                SetType(Ch);
                 break;
             case '}':
                 return Iter + 1;

@@ -1,4 +1,4 @@
-// The "{}" format language: one walker over the format string, a one-pass specification parser and a
+// The "{}" format language: one walker over the format string, a one-pass parser of the field options and a
 // formatter per argument kind, shared by the growable and the fixed-buffer sink.
 #include "VyraCommon/Fmt.h"
 
@@ -113,8 +113,8 @@ namespace
         return Res;
     }
 
-    // Parses the specification that starts right after '{' and returns the position after its closing '}'.
-    const char* ParseSpec(const char* Iter, const char* End, EFmtArgType Type, FFmtSpec& Spec)
+    // Parses the field options that start right after '{' and returns the position after its closing '}'.
+    const char* ParseFieldOptions(const char* Iter, const char* End, EFmtArgType Type, FFmtSpec& Spec)
     {
         EStep Step = EStep::None;
         if (End - Iter >= 2 && (Iter[1] == '<' || Iter[1] == '>' || Iter[1] == '^'))
@@ -274,7 +274,7 @@ namespace
                     if (Iter < End && *Iter == '}')
                         ++Iter;
                     else
-                        Iter = ParseSpec(Iter, End, Arg.Type, Spec);
+                        Iter = ParseFieldOptions(Iter, End, Arg.Type, Spec);
                     FormatArg(Arg, Spec);
                     Literal = Iter;
                 }

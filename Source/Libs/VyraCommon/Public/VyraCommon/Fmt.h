@@ -1,6 +1,6 @@
 #pragma once
 // The library's "{}" formatting language. A format string holds literal text and replacement fields;
-// arguments travel as a typed list, so a field whose specification does not fit its argument is found
+// arguments travel as a typed list, so a field whose options do not fit its argument is found
 // while formatting. Every formatting error is a programming error and ends the process through the
 // fatal-check path (Check.h); no function here returns an error.
 

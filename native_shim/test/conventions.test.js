@@ -51,6 +51,9 @@ describe('argument types', () => {
     ['uint32', null, 'Incorrect data type! Expected Number.'],
     ['unsigned', -1, 'Incorrect data type! Expected unsigned integer'],
     ['unsigned', -1e30, 'Incorrect data type! Expected unsigned integer'],
+    // Negative numbers whose integer reading is 0 are still negative.
+    ['unsigned', -0.5, 'Incorrect data type! Expected unsigned integer'],
+    ['unsigned', -Infinity, 'Incorrect data type! Expected unsigned integer'],
     ['unsigned', '1', 'Incorrect data type! Expected Number.'],
     ['function', {}, 'Incorrect data type! Expected Function.'],
     ['array', { length: 1, 0: 'a' }, 'Incorrect data type! Expected Array.'],

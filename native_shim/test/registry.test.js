@@ -184,7 +184,10 @@ describe('values', () => {
   test('a negative DWORD is refused before anything is written', () => {
     const key = freshKey('negative');
     key.setDWordValue('n', 7);
-    assert.throws(() => key.setDWordValue('n', -1), typeError('Incorrect data type! Expected unsigned integer'));
+    for (const negative of [-1, -0.5, -Infinity]) {
+      assert.throws(() => key.setDWordValue('n', negative), typeError('Incorrect data type! Expected unsigned integer'),
+        String(negative));
+    }
     assert.equal(key.getDWordValue('n'), 7);
   });
 

@@ -118,12 +118,13 @@ uint32_t Uint32Arg(const Napi::CallbackInfo& info, size_t index)
 
 uint64_t UnsignedArg(const Napi::CallbackInfo& info, size_t index)
 {
-    const int64_t value = Int64Arg(info, index);
-    if (value < 0)
+    const Napi::Number number = NumberArgValue(info, index).ToNumber();
+    // The sign of the number itself: -0.5 and -Infinity read as the integer 0 but are negative.
+    if (number.DoubleValue() < 0)
     {
         ThrowTypeError(info.Env(), kExpectedUnsigned);
     }
-    return static_cast<uint64_t>(value);
+    return static_cast<uint64_t>(number.Int64Value());
 }
 
 Napi::Function FunctionArg(const Napi::CallbackInfo& info, size_t index)

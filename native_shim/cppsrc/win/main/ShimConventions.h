@@ -27,7 +27,7 @@ int64_t Int64Arg(const Napi::CallbackInfo& info, size_t index);
 int32_t Int32Arg(const Napi::CallbackInfo& info, size_t index);
 // The integer value modulo 2^32, as Win32 masks are read.
 uint32_t Uint32Arg(const Napi::CallbackInfo& info, size_t index);
-// A Number whose integer value is not negative (else "Incorrect data type! Expected unsigned integer"),
+// A Number that is not negative (else "Incorrect data type! Expected unsigned integer"),
 // as a 64-bit integer: the caller decides how the value is narrowed.
 uint64_t UnsignedArg(const Napi::CallbackInfo& info, size_t index);
 Napi::Function FunctionArg(const Napi::CallbackInfo& info, size_t index);

@@ -21,8 +21,9 @@ rc=$?
 
 [ -f "$report" ] && cat "$report"
 [ -s "$output" ] && { echo "--- node output ---"; cat "$output"; }
-# A run that found no tests is a failure, not a pass.
-if [ $rc -eq 0 ] && ! grep -Eq '^. pass [1-9]' "$report" 2>/dev/null; then
+# A run that found no tests is a failure, not a pass. The summary line starts with a multi-byte symbol,
+# which '.' does not match in the C locale.
+if [ $rc -eq 0 ] && ! grep -Eq '^[^[:space:]]+ pass [1-9]' "$report" 2>/dev/null; then
   echo "run-node-tests: no test passed" >&2
   rc=1
 fi

@@ -54,12 +54,16 @@ describe('constructor', () => {
     [[-1], 'Incorrect HKEY value provided! Use only variables exposed by addon!'],
     // Would be HKLM if the root were read as a 32-bit integer.
     [[2 ** 32], 'Incorrect HKEY value provided! Use only variables exposed by addon!'],
+    // Read as 0 (HKLM) by a plain 64-bit integer reading.
+    [[Infinity], 'Incorrect HKEY value provided! Use only variables exposed by addon!'],
+    [[-Infinity, WIN_KEY_READ], 'Incorrect HKEY value provided! Use only variables exposed by addon!'],
     [[winHKCU, 'Software'], 'Incorrect data type! Expected Number.'],
     [[winHKCU, 5, WIN_KEY_READ], 'Incorrect data type! Expected String.'],
     [[winHKCU, 'Software', '131097'], 'Incorrect data type! Expected Number.'],
   ];
   for (const [args, message] of refused) {
-    test(`(${args.map((a) => JSON.stringify(a)).join(', ')}) throws "${message}"`, () => {
+    const shown = args.map((a) => (typeof a === 'number' ? String(a) : JSON.stringify(a)));
+    test(`(${shown.join(', ')}) throws "${message}"`, () => {
       assert.throws(() => new winRegKey(...args), typeError(message));
     });
   }

@@ -3,6 +3,8 @@
 #include "ShimConventions.h"
 #include "ShimModule.h"
 
+#include <cmath>
+
 namespace NativeShim
 {
 namespace
@@ -12,9 +14,10 @@ constexpr REGSAM kDefaultAccess = KEY_READ | KEY_WRITE;
 
 HKEY RootArg(const Napi::CallbackInfo& info)
 {
-    // Read as a 64-bit integer so that no large number wraps around into a valid root.
+    // Read as a 64-bit integer so that no large number wraps around into a valid root; an infinite one,
+    // which that reading gives as 0, has no root either.
     const std::optional<HKEY> root = RootKeyFromNumber(Int64Arg(info, 0));
-    if (!root)
+    if (!root || !std::isfinite(info[0].As<Napi::Number>().DoubleValue()))
     {
         throw Napi::TypeError::New(info.Env(), "Incorrect HKEY value provided! Use only variables exposed by addon!");
     }

@@ -202,6 +202,34 @@ TEST(LogFile, OpenedFileReceivesEveryLine)
     Fs->Close(File);
 }
 
+TEST(LogFile, ClosedFileReceivesNoFurtherLines)
+{
+    // The updater closes its log before the retention pass; later lines must not reach whatever object
+    // the system hands the old handle value to next.
+    VyraTest::FTempDir Temp;
+    auto Fs = CreateWindowsFileSystem();
+    FFixedClock Clock(TicksOf(2024, 1, 2, 3, 4, 5, 6));
+    FFixedRandom Random(9);
+    auto Logger = CreateLogger();
+    Logger->SetSources(&Random, &Clock);
+
+    FFileHandle File;
+    ASSERT_TRUE(OpenLogFile(*Fs, Temp.Path(), "TandUpdater.log").Take(File).IsOk());
+    Logger->AddOutput(MakeFileOutput(*Fs, File));
+    VYRA_LOG(*Logger, ELogLevel::Info, "before close");
+    Fs->Close(File);
+
+    FFileHandle Other;
+    ASSERT_TRUE(Fs->Open(Temp.File("other.bin"), EOpenMode::CreateNew, EAccess::Write, 0).Take(Other).IsOk());
+    VYRA_LOG(*Logger, ELogLevel::Info, "after close");
+    Fs->Close(Other);
+
+    EXPECT_EQ(VyraTest::ReadWholeFile(Temp.File("other.bin")), "");
+    const std::string Text = VyraTest::ReadWholeFile(Temp.File("TandUpdater.log"));
+    EXPECT_NE(Text.find("before close"), std::string::npos) << Text;
+    EXPECT_EQ(Text.find("after close"), std::string::npos) << Text;
+}
+
 namespace
 {
     class RetentionTest : public ::testing::Test

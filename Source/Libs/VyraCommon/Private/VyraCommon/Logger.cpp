@@ -99,9 +99,12 @@ ILogger::FOutput MakeDebuggerOutput(IDebug& Debug)
     };
 }
 
-ILogger::FOutput MakeFileOutput(IFileSystem& Fs, FFileHandle File)
+ILogger::FOutput MakeFileOutput(IFileSystem& Fs, const FFileHandle& File)
 {
-    return [&Fs, File](std::string_view Line) { Fs.Write(File, Line.data(), Line.size()).MarkChecked(); };
+    return [&Fs, &File](std::string_view Line) {
+        if (ValidHandle(File))
+            Fs.Write(File, Line.data(), Line.size()).MarkChecked();
+    };
 }
 
 TRes<FFileHandle> OpenLogFile(IFileSystem& Fs, std::string_view Directory, std::string_view FileName)

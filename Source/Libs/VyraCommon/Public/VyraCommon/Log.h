@@ -85,9 +85,11 @@ std::unique_ptr<IRandom> CreateRandom(uint32_t Seed);
 
 // Output that hands the line to an attached debugger, and does nothing otherwise. Debug must outlive it.
 ILogger::FOutput MakeDebuggerOutput(IDebug& Debug);
-// Output that writes the line's bytes to File at its current position, ignoring write errors. Fs must
-// outlive it; the file stays owned by the caller.
-ILogger::FOutput MakeFileOutput(IFileSystem& Fs, FFileHandle File);
+// Output that writes the line's bytes to File at its current position, ignoring write errors. Fs and the
+// File record must outlive it; the file stays owned by the caller. The record is read at every line, so
+// once the caller closes it (Fs.Close resets it) later lines are dropped instead of reaching whatever
+// object the system gives the old handle value next.
+ILogger::FOutput MakeFileOutput(IFileSystem& Fs, const FFileHandle& File);
 
 // Creates Directory with its missing parents (errors ignored), then creates Directory\FileName as a new
 // file with write access, shared for reading.

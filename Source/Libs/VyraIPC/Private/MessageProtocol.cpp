@@ -68,12 +68,18 @@ namespace
         {
             return;
         }
+        // Nothing after the length field is ReadMemoryEmpty whatever L says (L = 0 included); fewer
+        // bytes than L is ReadMemoryLow. Writers commit whole frames, so either is a ring whose
+        // contents cannot be trusted yet: the pass is rolled back and the frame left where it is.
         const std::uint64_t Following = Transaction.Channel->Used();
+        if (Following == 0)
+        {
+            Transaction.Fail(EIPCError::ReadMemoryEmpty);
+            return;
+        }
         if (Following < Length)
         {
-            // Writers commit whole frames, so this is a ring whose contents cannot be trusted; leave
-            // it as it is.
-            Transaction.Fail(Following == 0 ? EIPCError::ReadMemoryEmpty : EIPCError::ReadMemoryLow);
+            Transaction.Fail(EIPCError::ReadMemoryLow);
             return;
         }
         FSharedMemoryChannel::SetFrameLimit(Transaction, VyraIPC::FrameLengthBytes + Length);
@@ -215,6 +221,9 @@ bool FMessageProtocolV1::WriteBody(const TImpl& Body, EIPCError& OutError)
 FMessageProtocolV1::EPumpResult FMessageProtocolV1::PumpOne(EIPCError& OutError)
 {
     FSharedMemoryChannel& Incoming = State->Channels[IncomingIndex];
+    // First, as on every pump: whether the creator is alive (the opener's liveness test, logged when
+    // it fails, even on a protocol that was never created or opened).
+    const bool bCreatorAlive = Incoming.IsCreator() || Incoming.IsCreatorAlive();
     if (!Incoming.IsOpen())
     {
         OutError = EIPCError::MemoryNotInitialized;
@@ -226,7 +235,6 @@ FMessageProtocolV1::EPumpResult FMessageProtocolV1::PumpOne(EIPCError& OutError)
         OutError = EIPCError::ArgumentError;
         return EPumpResult::Failed;
     }
-    const bool bCreatorAlive = Incoming.IsCreator() || Incoming.IsCreatorAlive();
 
     FPumpPass Pass;
     const bool bCommitted = Incoming.Transact(

@@ -234,11 +234,8 @@ namespace VyraIPC
         {
             return true;
         }
-        // Never created nor opened: there is no creator to look for.
-        if (LivenessName.empty())
-        {
-            return false;
-        }
+        // Never created nor opened, the name is still empty: the OS is asked all the same, so that the
+        // refusal is logged (line 143) like every failed liveness test, and the answer is false.
         return Policy::MutexExists(LivenessName.c_str());
     }
 

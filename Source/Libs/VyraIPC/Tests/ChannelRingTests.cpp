@@ -464,8 +464,16 @@ TEST(ChannelTransact, ClosedChannelIsNotInitialized)
     EXPECT_FALSE(Channel.Transact(FTimeout{}, [&](FChannelTransaction&) { bRan = true; }, Error));
     EXPECT_EQ(Error, EIPCError::MemoryNotInitialized);
     EXPECT_FALSE(bRan);
-    EXPECT_FALSE(Channel.IsCreatorAlive()); // never opened: no creator to find
-    Channel.Close();                        // safe on a closed channel
+    {
+        // Never opened: the liveness test still asks the OS for the (empty) name, is refused and logs it.
+        ChannelTest::FLogCapture Log;
+        EXPECT_FALSE(Channel.IsCreatorAlive());
+        const std::vector<std::wstring> Lines = Log.WithNumber(143);
+        ASSERT_EQ(Lines.size(), 1u);
+        EXPECT_EQ(Lines[0].rfind(L"Line:143 FWindowsSharedMemoryPolicy OpenMutexA ErrorCode: ", 0), 0u) << Lines[0];
+        EXPECT_TRUE(Lines[0].ends_with(L" Channel Name: ")) << Lines[0];
+    }
+    Channel.Close(); // safe on a closed channel
 }
 
 TEST(ChannelTransact, LockHeldByAnotherThreadFailsAtOnce)

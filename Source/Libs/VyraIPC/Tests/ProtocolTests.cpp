@@ -117,10 +117,18 @@ TEST(Protocol, ANewCreateOrOpenReleasesWhatTheObjectHeld)
     EXPECT_FALSE(MutexExists(Next + "_1_Mtx")) << "a failed Open closes the channel the object held";
 }
 
+namespace
+{
+    std::vector<std::wstring> GAllLines;
+    void CollectAll(const wchar_t* Line) { GAllLines.emplace_back(Line); }
+} // namespace
+
 TEST(Protocol, AProtocolNeverCreatedOrOpened)
 {
     FRecorder Seen;
     FMessageProtocolV1 Protocol(&Seen);
+    GAllLines.clear();
+    FVyraIPCLogging::SetLoggingFunction(&CollectAll);
     EIPCError Error = EIPCError::OK;
     EXPECT_FALSE(Protocol.WriteMessage(FDevModeToggleMsg(), Error));
     EXPECT_EQ(Error, EIPCError::ServerClosed);
@@ -128,6 +136,16 @@ TEST(Protocol, AProtocolNeverCreatedOrOpened)
     EXPECT_EQ(Error, EIPCError::MemoryNotInitialized);
     EXPECT_FALSE(Protocol.PumpAllMessages(Error));
     EXPECT_EQ(Error, EIPCError::MemoryNotInitialized);
+    FVyraIPCLogging::SetLoggingFunction(nullptr);
+
+    // Each of the three calls made the liveness test, which finds no liveness mutex of the empty name
+    // and logs it.
+    ASSERT_EQ(GAllLines.size(), 3u);
+    for (const std::wstring& Line : GAllLines)
+    {
+        EXPECT_EQ(Line.rfind(L"Line:143 FWindowsSharedMemoryPolicy OpenMutexA ErrorCode: ", 0), 0u) << Line;
+        EXPECT_TRUE(Line.ends_with(L" Channel Name: ")) << Line;
+    }
 }
 
 TEST(Protocol, PumpAllDeliversEverythingQueuedThenReportsEmpty)

@@ -326,6 +326,33 @@ TEST(WireRing, AMalformedFrameIsConsumedAndTheNextFrameDelivered)
     }
 }
 
+// A length field with nothing after it is not a frame yet, whatever L says (L = 0 included): the
+// pump reports ReadMemoryEmpty and leaves it; once bytes follow it, it is a frame like any other.
+TEST(WireRing, ALengthFieldWithNothingAfterItIsLeftInPlace)
+{
+    FPair Pair;
+    FRawRing Ring(Pair.Name + "_1");
+    ASSERT_TRUE(Ring.IsOpen());
+    Ring.Append(HelloFrame(1, "before"));
+    Ring.Append({0, 0, 0, 0});
+
+    EIPCError Error = EIPCError::OK;
+    EXPECT_TRUE(Pair.Opener.PumpAllMessages(Error)) << LexToString(Error);
+    EXPECT_EQ(Error, EIPCError::OK);
+    EXPECT_FALSE(Pair.Opener.PumpSingleMessage(Error));
+    EXPECT_EQ(Error, EIPCError::ReadMemoryEmpty);
+    EXPECT_EQ(Ring.WritePos() - Ring.ReadPos(), 4u) << "the length field stays at the head";
+
+    // Now bytes follow it: L = 0 is a frame without a type id, consumed and reported on its own.
+    Ring.Append(HelloFrame(2, "after"));
+    EXPECT_FALSE(Pair.Opener.PumpSingleMessage(Error));
+    EXPECT_EQ(Error, EIPCError::ReadMemoryEmpty);
+    EXPECT_TRUE(Pair.Opener.PumpSingleMessage(Error)) << LexToString(Error);
+    ASSERT_EQ(Pair.OpenerSeen.Of<FHelloMessage>().size(), 2u);
+    EXPECT_STREQ(Pair.OpenerSeen.Of<FHelloMessage>()[1].GetName(), "after");
+    EXPECT_EQ(Ring.ReadPos(), Ring.WritePos());
+}
+
 TEST(WireRing, UnknownTypeIdsAreSkipped)
 {
     for (const std::uint64_t TypeId : {29ull, 30ull, 1ull << 32, (1ull << 32) | 5, ~0ull})

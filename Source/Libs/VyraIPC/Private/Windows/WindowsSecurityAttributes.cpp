@@ -194,6 +194,18 @@ namespace VyraIPC
             Log::OsError(111, " FWindowsSecurityAttributes SetEntriesInAcl ErrorCode: ", Result);
             return false;
         }
+        if (!List)
+        {
+            // A set without accounts: SetEntriesInAcl hands back no list at all, and a descriptor with
+            // no list grants everyone full access. An empty list grants nobody, as the set says.
+            FUniqueLocal Empty(::LocalAlloc(LPTR, sizeof(ACL)));
+            if (!Empty || !::InitializeAcl(static_cast<PACL>(Empty.get()), sizeof(ACL), ACL_REVISION))
+            {
+                Log::OsError(111, " FWindowsSecurityAttributes SetEntriesInAcl ErrorCode: ", ::GetLastError());
+                return false;
+            }
+            List = std::move(Empty);
+        }
         FUniqueLocal NewDescriptor(::LocalAlloc(LPTR, SECURITY_DESCRIPTOR_MIN_LENGTH));
         if (!NewDescriptor)
         {

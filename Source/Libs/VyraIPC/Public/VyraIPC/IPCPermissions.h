@@ -10,8 +10,9 @@ namespace VyraIPC
 
 // The accounts that may use a channel. Pass a set to FMessageProtocolV1::Create: the six kernel
 // objects of the channel then get an access list that grants full access to exactly these accounts
-// (users in the order added, then groups in the order added) and to nobody else. Without a set the
-// objects get the creating process's default security.
+// (users in the order added, then groups in the order added) and to nobody else; a set with no
+// account gives an empty list, which grants nobody. Without a set the objects get the creating
+// process's default security.
 //
 // The access list is built at the first creating call that uses the set and reused afterwards:
 // accounts added later have no effect on it. The set is only needed during Create, so it may be

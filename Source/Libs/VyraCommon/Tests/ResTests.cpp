@@ -184,6 +184,15 @@ TEST(ResDeathTest, MisuseEndsTheProcess)
     });
     EXPECT_TRUE(VyraTest::EndsWith(Text, "Assert Failed: Err != nullptr\n")) << Text;
 
+    VYRA_CAPTURE_PANIC(Text, {
+        TRes<int> Source = Value(1);
+        TRes<int> Moved = std::move(Source);
+        (void)Moved.IsOk();
+        int Out = 0;
+        (void)Source.Take(Out).IsOk();
+    });
+    EXPECT_TRUE(VyraTest::EndsWith(Text, "Assert Failed: Err != nullptr\n")) << Text;
+
     VYRA_CAPTURE_PANIC(Text, { FErr().AddContext("fn", "X"); });
     EXPECT_TRUE(VyraTest::EndsWith(Text, "Assert Failed: Entries.size() > 0\n")) << Text;
 }

@@ -169,6 +169,8 @@ public:
             Out = std::move(*Val);
             return TRes<void>::Ok();
         }
+        // A moved-from result holds neither value nor error.
+        VYRA_CHECK(Err != nullptr);
         return TRes<void>(FErr(*Err));
     }
 

@@ -1,36 +1,7 @@
 #pragma once
 
+#include "VyraIPC/MessagesFwd.h"
 #include "VyraIPC/VyraIPCApi.h"
-
-class FHelloMessage;
-class FHelloResultMessage;
-class FInstallHelperInitCompleteMsg;
-class FEnumerateInstalledArtifactsRequestMsg;
-class FEnumerateInstalledArtifactsResponseMsg;
-class FCleanUpdatedArtifactsRequestMsg;
-class FCleanUpdatedArtifactsResponseMsg;
-class FAbandonArtifactRequestMsg;
-class FAbandonArtifactResponseMsg;
-class FUninstallArtifactRequestMsg;
-class FUninstallArtifactResponseMsg;
-class FInstallTaskStartRequestMsg;
-class FInstallTaskProgressRequestMsg;
-class FInstallTaskProgressResponseMsg;
-class FInstallTaskCompletedMsg;
-class FInstallTaskStopMsg;
-class FUserHelperRegistrationMsg;
-class FUserHelperRegistrationResponseMsg;
-class FClientApplicationRegistrationMsg;
-class FClientApplicationRegistrationResponseMsg;
-class FAppLaunchResponseMsg;
-class FAppLaunchRequestMsg;
-class FAnalyticsEventMsg;
-class FCommandLineFwdMessage;
-class FCommandLineFwdResultMessage;
-class FServiceInitializationCompleteResponseMsg;
-class FServiceInitializationCompleteMsg;
-class FDevModeToggleMsg;
-class FCrashReportMsg;
 
 // Receives the messages that FMessageProtocolV1 pumps: one OnMessageReceived overload per message
 // class. Every overload does nothing by default, so a handler overrides only what it cares about.

@@ -1,39 +1,11 @@
 #pragma once
 
 #include "VyraIPC/IPCError.h"
+#include "VyraIPC/MessagesFwd.h"
 #include "VyraIPC/VyraIPCApi.h"
 
 class FIPCPermissions;
 class IMessageHandler;
-class FHelloMessage;
-class FHelloResultMessage;
-class FInstallHelperInitCompleteMsg;
-class FEnumerateInstalledArtifactsRequestMsg;
-class FEnumerateInstalledArtifactsResponseMsg;
-class FCleanUpdatedArtifactsRequestMsg;
-class FCleanUpdatedArtifactsResponseMsg;
-class FAbandonArtifactRequestMsg;
-class FAbandonArtifactResponseMsg;
-class FUninstallArtifactRequestMsg;
-class FUninstallArtifactResponseMsg;
-class FInstallTaskStartRequestMsg;
-class FInstallTaskProgressRequestMsg;
-class FInstallTaskProgressResponseMsg;
-class FInstallTaskCompletedMsg;
-class FInstallTaskStopMsg;
-class FUserHelperRegistrationMsg;
-class FUserHelperRegistrationResponseMsg;
-class FClientApplicationRegistrationMsg;
-class FClientApplicationRegistrationResponseMsg;
-class FAppLaunchResponseMsg;
-class FAppLaunchRequestMsg;
-class FAnalyticsEventMsg;
-class FCommandLineFwdMessage;
-class FCommandLineFwdResultMessage;
-class FServiceInitializationCompleteResponseMsg;
-class FServiceInitializationCompleteMsg;
-class FDevModeToggleMsg;
-class FCrashReportMsg;
 
 // A duplex message channel between two processes of one machine, over two named shared-memory rings.
 //

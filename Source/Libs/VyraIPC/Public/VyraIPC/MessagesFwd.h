@@ -1,0 +1,32 @@
+#pragma once
+
+// Forward declarations of the 29 message classes, in type-id order (see Messages.h).
+class FHelloMessage;
+class FHelloResultMessage;
+class FInstallHelperInitCompleteMsg;
+class FEnumerateInstalledArtifactsRequestMsg;
+class FEnumerateInstalledArtifactsResponseMsg;
+class FCleanUpdatedArtifactsRequestMsg;
+class FCleanUpdatedArtifactsResponseMsg;
+class FAbandonArtifactRequestMsg;
+class FAbandonArtifactResponseMsg;
+class FUninstallArtifactRequestMsg;
+class FUninstallArtifactResponseMsg;
+class FInstallTaskStartRequestMsg;
+class FInstallTaskProgressRequestMsg;
+class FInstallTaskProgressResponseMsg;
+class FInstallTaskCompletedMsg;
+class FInstallTaskStopMsg;
+class FUserHelperRegistrationMsg;
+class FUserHelperRegistrationResponseMsg;
+class FClientApplicationRegistrationMsg;
+class FClientApplicationRegistrationResponseMsg;
+class FAppLaunchResponseMsg;
+class FAppLaunchRequestMsg;
+class FAnalyticsEventMsg;
+class FCommandLineFwdMessage;
+class FCommandLineFwdResultMessage;
+class FServiceInitializationCompleteResponseMsg;
+class FServiceInitializationCompleteMsg;
+class FDevModeToggleMsg;
+class FCrashReportMsg;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "TestGuid.h"
 #include "VyraIPC/IPCError.h"
 
 namespace ChannelTest
@@ -21,13 +22,7 @@ namespace ChannelTest
     // A name no other test (or parallel test program) uses: prefix + GUID.
     inline std::string FreshName(const char* Prefix)
     {
-        GUID Guid{};
-        ::CoCreateGuid(&Guid);
-        char Text[64];
-        std::snprintf(Text, sizeof(Text), "%08lX%04X%04X%02X%02X%02X%02X%02X%02X%02X%02X",
-                      static_cast<unsigned long>(Guid.Data1), Guid.Data2, Guid.Data3, Guid.Data4[0], Guid.Data4[1],
-                      Guid.Data4[2], Guid.Data4[3], Guid.Data4[4], Guid.Data4[5], Guid.Data4[6], Guid.Data4[7]);
-        return std::string("VyraTest_") + Prefix + "_" + Text;
+        return std::string("VyraTest_") + Prefix + "_" + VyraIPCTest::NewGuidText();
     }
 
     inline std::vector<std::wstring>& Lines()

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestGuid.h"
 #include "VyraIPC/VyraIPC.h"
 
 namespace ProtocolTest
@@ -27,16 +28,12 @@ namespace ProtocolTest
     // "VyraIPCTest_" + a new GUID in 32 hex digits: no two tests, runs or processes share a channel.
     inline std::string FreshName(const char* Prefix = "VyraIPCTest_")
     {
-        GUID Guid{};
-        if (FAILED(CoCreateGuid(&Guid)))
+        const std::string Guid = VyraIPCTest::NewGuidText();
+        if (Guid.empty())
         {
             ADD_FAILURE() << "CoCreateGuid failed";
         }
-        char Text[40] = {};
-        std::snprintf(Text, sizeof Text, "%08lX%04X%04X%02X%02X%02X%02X%02X%02X%02X%02X",
-                      static_cast<unsigned long>(Guid.Data1), Guid.Data2, Guid.Data3, Guid.Data4[0], Guid.Data4[1],
-                      Guid.Data4[2], Guid.Data4[3], Guid.Data4[4], Guid.Data4[5], Guid.Data4[6], Guid.Data4[7]);
-        return std::string(Prefix) + Text;
+        return std::string(Prefix) + Guid;
     }
 
     template <typename T>

@@ -11,6 +11,14 @@ apt_packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64 wine32:i386
   googletest rapidjson-dev libfmt-dev
+  # Native sanitizer and fuzz builds of the portable parsers and decoders.
+  clang-14 libclang-rt-14-dev
+  # Signed files and installer packages made at test time for the add-on's tests.
+  osslsigncode openssl msitools
+  # A display for tests of windows, menus and the notification area.
+  xvfb xauth
+  # Loopback servers of the test peers.
+  python3
 )
 # Node.js with npm may come from another repository already; take Debian's only when none is there.
 command -v npm >/dev/null 2>&1 || apt_packages+=(nodejs npm)
@@ -29,8 +37,8 @@ if (( need_i386 )) || (( ${#missing[@]} )); then
   echo "setup: installing ${missing[*]:-(i386 architecture)}"
   (( need_i386 )) && dpkg --add-architecture i386
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  apt-get update -qq -o DPkg::Lock::Timeout=600
+  apt-get install -y -qq -o DPkg::Lock::Timeout=600 --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
 # npm_folder DIR MARKER [npm install args...]: installs into .deps/DIR unless MARKER exists there.

@@ -106,6 +106,6 @@ case "$cmd" in
       echo "fuzz: $name replayed ${#inputs[@]} saved inputs"
     done ;;
   *)
-    sed -n '4,8p' "$0" | sed 's/^# \{0,1\}//' >&2
+    sed -n '4,7p' "$0" | sed 's/^# \{0,1\}//' >&2
     exit 2 ;;
 esac

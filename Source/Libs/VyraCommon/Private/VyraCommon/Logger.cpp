@@ -59,8 +59,9 @@ namespace
             if (Slash != std::string_view::npos)
                 File.remove_prefix(Slash + 1);
 
+            // Room for the prefix and a usual message, so the two appends below allocate once.
             std::string Text;
-            Text.reserve(64 + FmtLen);
+            Text.reserve(256 + FmtLen);
             FormatAppend(Text, "{}[{04}.{02}.{02}-{02}.{02}.{02}:{03}] {}({}): ",
                          Level == ELogLevel::Error ? "!!! " : "", T.Year, T.Month, T.Day, T.Hour, T.Minute, T.Second,
                          T.Millisecond, File, Line);

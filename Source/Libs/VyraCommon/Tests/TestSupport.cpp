@@ -21,6 +21,11 @@ namespace VyraTest
             std::abort();
     }
 
+    void EndQuietlyOnUnhandledException()
+    {
+        SetUnhandledExceptionFilter([](EXCEPTION_POINTERS*) -> LONG { return EXCEPTION_EXECUTE_HANDLER; });
+    }
+
     std::string PanicCapturePath(int Line)
     {
         const ::testing::TestInfo* Info = ::testing::UnitTest::GetInstance()->current_test_info();

@@ -82,6 +82,12 @@ namespace
                           Number);
         }
 
+        void RunExclusive(const std::function<void()>& Fn) override
+        {
+            std::lock_guard<std::mutex> Lock(OutputLock);
+            Fn();
+        }
+
     private:
         IRandom* Random = nullptr;
         IClock* Clock = nullptr;
@@ -106,6 +112,11 @@ ILogger::FOutput MakeFileOutput(IFileSystem& Fs, const FFileHandle& File)
         if (ValidHandle(File))
             Fs.Write(File, Line.data(), Line.size()).MarkChecked();
     };
+}
+
+void CloseLogFile(ILogger& Logger, IFileSystem& Fs, FFileHandle& File)
+{
+    Logger.RunExclusive([&] { Fs.Close(File); });
 }
 
 TRes<FFileHandle> OpenLogFile(IFileSystem& Fs, std::string_view Directory, std::string_view FileName)

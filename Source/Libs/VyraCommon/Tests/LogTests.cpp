@@ -314,8 +314,13 @@ TEST(LogFile, ClosingWhileThreadsLogNeverWritesIntoAnotherFile)
     EXPECT_EQ(VyraTest::ReadWholeFile(Temp.File("other.bin")), "");
     const std::string Text = VyraTest::ReadWholeFile(Temp.File("TandUpdater.log"));
     EXPECT_NE(Text.find("slow line\n"), std::string::npos);
-    const std::regex Line(R"((\[2024\.01\.02-03\.04\.05:006\] LogTests\.cpp\(\d+\): (background \d \d+|slow line)\n)*)");
-    EXPECT_TRUE(std::regex_match(Text, Line)) << Text.substr(0, 2000);
+    ASSERT_TRUE(Text.empty() || Text.back() == '\n');
+    const std::regex Line(R"(\[2024\.01\.02-03\.04\.05:006\] LogTests\.cpp\(\d+\): (background \d \d+|slow line))");
+    for (size_t Start = 0, End; Start < Text.size(); Start = End + 1)
+    {
+        End = Text.find('\n', Start);
+        ASSERT_TRUE(std::regex_match(Text.substr(Start, End - Start), Line)) << Text.substr(Start, End - Start);
+    }
 }
 
 namespace

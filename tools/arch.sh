@@ -30,8 +30,9 @@ vyra_i386_probe() {
 }
 
 vyra_can_run_32bit() {
-  local dir probe status=0
-  dir=$(mktemp -d "${VYRA_PROBE_DIR:-${root:-.}/build}/.arch-probe.XXXXXX" 2>/dev/null || mktemp -d) || return 1
+  # Written inside the work tree's build folder: a temporary folder may be mounted without exec rights.
+  local base="${root:-.}/build" dir probe status=0
+  mkdir -p "$base" && dir=$(mktemp -d "$base/.arch-probe.XXXXXX") || return 1
   probe="$dir/exit42-i386"
   vyra_i386_probe "$probe" && chmod +x "$probe" && { "$probe" 2>/dev/null; status=$?; } || status=1
   rm -rf "$dir"

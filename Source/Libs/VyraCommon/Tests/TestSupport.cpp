@@ -21,10 +21,9 @@ namespace VyraTest
             std::abort();
     }
 
-    void EndQuietlyOnUnhandledException()
-    {
-        SetUnhandledExceptionFilter([](EXCEPTION_POINTERS*) -> LONG { return EXCEPTION_EXECUTE_HANDLER; });
-    }
+    static LONG WINAPI EndAtOnce(EXCEPTION_POINTERS*) { return EXCEPTION_EXECUTE_HANDLER; }
+
+    void EndQuietlyOnUnhandledException() { SetUnhandledExceptionFilter(&EndAtOnce); }
 
     std::string PanicCapturePath(int Line)
     {

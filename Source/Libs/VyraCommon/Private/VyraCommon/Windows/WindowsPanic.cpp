@@ -6,6 +6,8 @@
 // wrapper of the system) can swallow the panic.
 #include <windows.h>
 
+#include <cstdint>
+
 #include "VyraCommon/Check.h"
 
 [[noreturn]] void EndProcessAfterPanic()

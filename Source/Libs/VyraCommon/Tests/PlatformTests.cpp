@@ -590,8 +590,9 @@ TEST(Panic, ReachesTheInstalledCrashReporterAndFailsTheProcess)
     std::snprintf(Expected, sizeof(Expected), "code=0x%08lX flags=%lu\n", static_cast<unsigned long>(PanicExceptionCode),
                   static_cast<unsigned long>(EXCEPTION_NONCONTINUABLE));
     EXPECT_EQ(VyraTest::ReadWholeFile(Report), Expected);
-    // The panic text was written before the crash reporter ran.
+    // The panic text was written before the crash reporter ran. The system's default handling after the
+    // reporter (Wine's post-mortem debugger) may add its own output to the same file.
     const std::string Text = VyraTest::ReadWholeFile(Report + ".out");
     EXPECT_TRUE(Text.starts_with("***PANIC***\n")) << Text;
-    EXPECT_TRUE(VyraTest::EndsWith(Text, "Assert Failed: Answer == 42\nanswer was 41\n")) << Text;
+    EXPECT_NE(Text.find(")\nAssert Failed: Answer == 42\nanswer was 41\n"), std::string::npos) << Text;
 }

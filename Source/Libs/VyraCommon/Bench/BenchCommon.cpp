@@ -254,7 +254,7 @@ int main()
     if (!SameOutputs(Expected))
         return 1;
 
-    const int Rounds = 15, Iterations = 20000;
+    const int Rounds = 31, Iterations = 10000;
     std::printf("Log line (prefix + message, %zu bytes): median of %d interleaved rounds of %d\n", Expected.size(),
                 Rounds, Iterations);
     std::vector<FContender> Lines = {

@@ -63,6 +63,12 @@ TEST(Format, TableOfCases)
         {"{}", Args(std::numeric_limits<int32_t>::min()), "-2147483648"},
         {"{X}", Args(std::numeric_limits<uint64_t>::max()), "FFFFFFFFFFFFFFFF"},
         {"{}{}", Args(static_cast<int16_t>(-7), static_cast<uint8_t>(200)), "-7200"},
+        // Decimal digits in pairs and eight at a time above 32 bits; "{0N}" with a sign and beyond N.
+        {"{}|{}|{}", Args(uint64_t{4294967296ull}, uint64_t{1000000000000000001ull}, int64_t{-100000000}),
+         "4294967296|1000000000000000001|-100000000"},
+        {"{}|{}|{}|{}", Args(0, 9, 10, 99), "0|9|10|99"},
+        {"{04}|{04}|{02}|{09}", Args(-5, 12345, 0u, uint64_t{12345678901ull}), "-005|12345|00|12345678901"},
+        {"{02}", Args(std::numeric_limits<int32_t>::min()), "-2147483648"},
         {"{c}", Args(65), "A"},
         {"{>3c}", Args(66), "  B"},
         {"{c}", Args(-1), "\xFF"},
@@ -159,6 +165,61 @@ TEST(Format, AppendKeepsExistingTextAndZeroArgumentsCopyVerbatim)
     EXPECT_EQ(Format(WithNul, sizeof(WithNul), One, size_t{1}), std::string("a\0" "5", 3));
 }
 
+TEST(Format, AppendingATextToItselfIsAsIfItWereCopiedFirst)
+{
+    // The target grows while the argument (or the format) is read from its old storage. Lengths around
+    // the in-object buffer and the sink's chunk, with and without spare capacity.
+    for (const size_t Len : {size_t{5}, size_t{15}, size_t{200}, size_t{300}, size_t{5000}})
+        for (const bool bSpare : {false, true})
+        {
+            std::string Target;
+            for (size_t I = 0; Target.size() < Len; ++I)
+                Target += static_cast<char>('a' + I % 26);
+            if (bSpare)
+                Target.reserve(Len * 3);
+            else
+                Target.shrink_to_fit();
+            const std::string Copy = Target;
+
+            std::string Expected = Copy;
+            FormatAppend(Expected, "x{}y{>4}", Copy, std::string_view(Copy).substr(Len / 2));
+            std::string Actual = Target;
+            FormatAppend(Actual, "x{}y{>4}", Actual, std::string_view(Actual).substr(Len / 2));
+            EXPECT_EQ(Actual, Expected) << Len << (bSpare ? " with spare capacity" : "");
+
+            // The format itself taken from the target: braces in it are fields.
+            std::string Fields = Copy + "{}";
+            FormatAppend(Fields, std::string_view(Fields), 7);
+            EXPECT_EQ(Fields, Copy + "{}" + Copy + "7") << Len;
+        }
+}
+
+TEST(Format, LongOutputIsTheSameThroughBothSinks)
+{
+    // Output beyond the growable sink's local chunk, in one piece and in many: the fixed buffer (large
+    // enough) must hold exactly the same bytes.
+    const std::string Long(700, 'L');
+    const std::vector<FFormatCase> Cases = {
+        {"{}", Args(Long), Long},
+        {std::string(300, '.') + "{}", Args(1), std::string(300, '.') + "1"},
+        {"{*>600}|", Args(5), std::string(599, '*') + "5|"},
+        {"{0600}", Args(-5), "-" + std::string(598, '0') + "5"},
+        {"{}{}{}", Args(std::string_view(Long).substr(0, 250), 123456789, std::string_view(Long).substr(0, 250)),
+         std::string(250, 'L') + "123456789" + std::string(250, 'L')},
+    };
+    for (const FFormatCase& Case : Cases)
+    {
+        EXPECT_EQ(FormatCase(Case), Case.Expected) << Case.Fmt.substr(0, 20);
+        std::string Appended = "head";
+        FormatAppend(Appended, Case.Fmt.data(), Case.Fmt.size(), Case.Arguments.data(), Case.Arguments.size());
+        EXPECT_EQ(Appended, "head" + Case.Expected) << Case.Fmt.substr(0, 20);
+        std::vector<char> Buffer(2048);
+        char* const End = FormatToBuffer(Buffer.data(), Buffer.data() + Buffer.size(), Case.Fmt.data(),
+                                         Case.Fmt.size(), Case.Arguments.data(), Case.Arguments.size());
+        EXPECT_EQ(std::string(Buffer.data(), End), Case.Expected) << Case.Fmt.substr(0, 20);
+    }
+}
+
 TEST(Format, FixedBufferKeepsWhatFitsAndNeverOverruns)
 {
     struct FBox
@@ -244,6 +305,21 @@ TEST(FormatDeathTest, EveryFormattingErrorEndsTheProcessWithItsText)
          "Invalid format string: '0' zero flag can only be used on bool args be with an integral type specifier"},
         {"{.1d}", Args(true), "Spec.Prec < 0",
          "Invalid format string: Precision can only be used on bool args with the 's' type specifier"},
+        {"{00}", Args(1), "Step < EStep::Zero", "Invalid format spec: zero is out of place"},
+        {"{.1.2}", Args(1.0), "Step < EStep::Prec", "Invalid format spec: prec is out of place"},
+        {"{b}", Args("s"), "ArgTypeIn(Type, ArithBits)",
+         "Invalid format spec: Type 'b'/'B' is only valid for integer types"},
+        {"{c}", Args("s"), "ArgTypeIn(Type, ArithBits)", "Invalid format spec: Type 'c' is only valid for integer types"},
+        {"{d}", Args("s"), "ArgTypeIn(Type, ArithBits)", "Invalid format spec: Type 'd' is only valid for char and bool"},
+        {"{X}", Args(nullptr), "ArgTypeIn(Type, ArithBits)",
+         "Invalid format spec: Type 'x'/'X' is only valid for integer types"},
+        {"{F}", Args(1), "ArgTypeIn(Type, FloatBits)", "Invalid format spec: Type 'f'/'F' is only valid for float types"},
+        {"{g}", Args('c'), "ArgTypeIn(Type, FloatBits)", "Invalid format spec: Type 'g'/'G' is only valid for float types"},
+        {"{03}", Args('A'), "!Spec.bZero",
+         "Invalid format string: '0' zero flag can only be used on char with an integral type specifier"},
+        {"{04}", Args("s"), "ArgTypeIn(Type, ArithBits)",
+         "Invalid format spec: zero only valid for arithmetic types (int/float/char/bool)"},
+        {"abc{", Args(1), nullptr, "Invalid format spec: missing '}}'"},
         {"{c}", Args(200), "static_cast<InIntType>(Ch) == Val", "Int->Char conversion out of range"},
         {"{d}", Args(1.5), nullptr, "Unrecognized float type: 'd'"},
         {"{}", {BadTag()}, nullptr, "Unhandled EFmtArgType: 42"},

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
 #include <regex>
 #include <set>
@@ -228,6 +229,98 @@ TEST(LogFile, ClosedFileReceivesNoFurtherLines)
     const std::string Text = VyraTest::ReadWholeFile(Temp.File("TandUpdater.log"));
     EXPECT_NE(Text.find("before close"), std::string::npos) << Text;
     EXPECT_EQ(Text.find("after close"), std::string::npos) << Text;
+}
+
+namespace
+{
+    // Forwards to the real file system; a write of a line containing "slow line" first signals InWrite
+    // and then waits, holding the line in the middle of its delivery.
+    class FSlowWriteFileSystem final : public IFileSystem
+    {
+    public:
+        explicit FSlowWriteFileSystem(IFileSystem& InReal) : Real(InReal) {}
+        ~FSlowWriteFileSystem() override { CloseHandle(InWrite); }
+
+        TRes<void> Write(const FFileHandle& Handle, const void* Ptr, uint64_t Len) override
+        {
+            if (std::string_view(static_cast<const char*>(Ptr), static_cast<size_t>(Len)).find("slow line") !=
+                std::string_view::npos)
+            {
+                SetEvent(InWrite);
+                Sleep(300);
+            }
+            return Real.Write(Handle, Ptr, Len);
+        }
+        TRes<FFileHandle> Open(std::string_view Path, uint32_t Mode, uint32_t Access, uint32_t Share) override
+        {
+            return Real.Open(Path, Mode, Access, Share);
+        }
+        TRes<void> Read(const FFileHandle& Handle, void* Ptr, uint64_t Len) override { return Real.Read(Handle, Ptr, Len); }
+        void Close(FFileHandle& Handle) override { Real.Close(Handle); }
+        TRes<void> ForEachEntry(std::string_view Dir, const FEntryFn& Fn) override { return Real.ForEachEntry(Dir, Fn); }
+        TRes<FFileInfo> Stat(std::string_view Path) override { return Real.Stat(Path); }
+        TRes<std::string> CurrentDirectory() override { return Real.CurrentDirectory(); }
+        TRes<void> CreateDirectories(std::string_view Path) override { return Real.CreateDirectories(Path); }
+        TRes<void> Copy(std::string_view Src, std::string_view Dst) override { return Real.Copy(Src, Dst); }
+        TRes<void> Move(std::string_view Src, std::string_view Dst) override { return Real.Move(Src, Dst); }
+        TRes<void> Delete(std::string_view Path) override { return Real.Delete(Path); }
+        TRes<void> RemoveDir(std::string_view Path) override { return Real.RemoveDir(Path); }
+
+        HANDLE InWrite = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+
+    private:
+        IFileSystem& Real;
+    };
+} // namespace
+
+TEST(LogFile, ClosingWhileThreadsLogNeverWritesIntoAnotherFile)
+{
+    // One line is in the middle of its write when the log is closed and another file is opened, which the
+    // system may give the old handle value; other threads keep logging throughout. The close waits for
+    // that line, and no line reaches the other file. (Closed with Fs.Close instead, the held line's write
+    // meets a reset handle record or a reused handle.)
+    VyraTest::FTempDir Temp;
+    auto Real = CreateWindowsFileSystem();
+    FSlowWriteFileSystem Fs(*Real);
+    FFixedClock Clock(TicksOf(2024, 1, 2, 3, 4, 5, 6));
+    FFixedRandom Random(9);
+    auto Logger = CreateLogger();
+    Logger->SetSources(&Random, &Clock);
+    FFileHandle File;
+    ASSERT_TRUE(OpenLogFile(Fs, Temp.Path(), "TandUpdater.log").Take(File).IsOk());
+    Logger->AddOutput(MakeFileOutput(Fs, File));
+
+    std::atomic<bool> bStop{false};
+    std::vector<std::thread> Threads;
+    for (int T = 0; T < 3; ++T)
+        Threads.emplace_back([&, T] {
+            for (int I = 0; !bStop; ++I)
+                VYRA_LOG(*Logger, ELogLevel::Info, "background {} {}", T, I);
+        });
+    std::thread Slow([&] { VYRA_LOG(*Logger, ELogLevel::Info, "slow line"); });
+    ASSERT_EQ(WaitForSingleObject(Fs.InWrite, 30000), WAIT_OBJECT_0);
+
+    CloseLogFile(*Logger, Fs, File);
+    EXPECT_FALSE(ValidHandle(File));
+    FFileHandle Other;
+    ASSERT_TRUE(Real->Open(Temp.File("other.bin"), EOpenMode::CreateNew, EAccess::Write, 0).Take(Other).IsOk());
+    Slow.join();
+    Sleep(50);
+    bStop = true;
+    for (std::thread& Thread : Threads)
+        Thread.join();
+    Real->Close(Other);
+
+    EXPECT_EQ(VyraTest::ReadWholeFile(Temp.File("other.bin")), "");
+    const std::string Text = VyraTest::ReadWholeFile(Temp.File("TandUpdater.log"));
+    EXPECT_NE(Text.find("slow line\n"), std::string::npos);
+    ASSERT_TRUE(Text.empty() || Text.back() == '\n');
+    const std::regex Line(R"(\[2024\.01\.02-03\.04\.05:006\] LogTests\.cpp\(\d+\): (background \d \d+|slow line))");
+    for (size_t Start = 0, End; Start < Text.size(); Start = End + 1)
+    {
+        End = Text.find('\n', Start);
+        ASSERT_TRUE(std::regex_match(Text.substr(Start, End - Start), Line)) << Text.substr(Start, End - Start);
+    }
 }
 
 namespace

@@ -101,6 +101,7 @@ TEST(Utf, Utf8ToUtf16ReplacesInvalidSequences)
         {"\xED\xA0\x80", L"?"},                  // surrogate value
         {"\xF4\x90\x80\x80", L"?"},              // above 0x10FFFF
         {"\xE2\x82", L"?"},                      // cut off at the end
+        {"x\xC3", L"x?"},                         // two-byte lead as the last byte
         {"a\xE2\x82z", L"a?z"},                  // cut off before a plain byte
         {"\xF8\x88\x80\x80\x80", L"?????"},      // five-byte leads do not exist
         {std::string("a\0b", 3), std::wstring(L"a\0b", 3)},

@@ -4,11 +4,14 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "VyraCommon/Check.h"
 #include "VyraCommon/Path.h"
 #include "VyraCommon/Platform.h"
 #include "VyraCommon/UTF.h"
@@ -409,4 +412,187 @@ TEST(SystemInfo, ModuleNameGrowsUntilItFits)
     });
     ASSERT_TRUE(Failed.HasError());
     EXPECT_TRUE(Failed.GetErr().ToString().starts_with("plat1:win5\n")) << Failed.GetErr().ToString();
+}
+
+namespace
+{
+    // A process table and scripted failures for TerminateProcessByName's system calls. Handles handed out
+    // are real events, so the code under test can close them as it would close the system's.
+    struct FFakeProcessTable
+    {
+        std::vector<std::pair<std::wstring, DWORD>> Processes;
+        DWORD SnapshotError = 0;
+        DWORD FirstError = 0; // with an empty table: ERROR_NO_MORE_FILES
+        DWORD OpenError = 0;
+        DWORD TerminateError = 0;
+        size_t Cursor = 0;
+        std::vector<DWORD> Opened;
+        std::vector<UINT> TerminatedWith;
+
+        static HANDLE NewHandle() { return CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+
+        BOOL Fill(PROCESSENTRY32W* Entry)
+        {
+            if (Cursor >= Processes.size())
+            {
+                SetLastError(ERROR_NO_MORE_FILES);
+                return FALSE;
+            }
+            wcscpy_s(Entry->szExeFile, Processes[Cursor].first.c_str());
+            Entry->th32ProcessID = Processes[Cursor].second;
+            ++Cursor;
+            return TRUE;
+        }
+
+        FTerminateByNameCalls Calls()
+        {
+            return {
+                [this]() -> HANDLE {
+                    if (SnapshotError)
+                    {
+                        SetLastError(SnapshotError);
+                        return INVALID_HANDLE_VALUE;
+                    }
+                    return NewHandle();
+                },
+                [this](HANDLE, PROCESSENTRY32W* Entry) -> BOOL {
+                    if (FirstError)
+                    {
+                        SetLastError(FirstError);
+                        return FALSE;
+                    }
+                    Cursor = 0;
+                    return Fill(Entry);
+                },
+                [this](HANDLE, PROCESSENTRY32W* Entry) { return Fill(Entry); },
+                [this](DWORD Pid) -> HANDLE {
+                    Opened.push_back(Pid);
+                    if (OpenError)
+                    {
+                        SetLastError(OpenError);
+                        return nullptr;
+                    }
+                    return NewHandle();
+                },
+                [this](HANDLE, UINT ExitCode) -> BOOL {
+                    TerminatedWith.push_back(ExitCode);
+                    if (TerminateError)
+                    {
+                        SetLastError(TerminateError);
+                        return FALSE;
+                    }
+                    return TRUE;
+                },
+            };
+        }
+    };
+
+    std::string PlatformErrorText(uint32_t Code, const std::string& Context, const std::string& Fn)
+    {
+        const std::string Plat = "plat1: Generic platform error, see underlying system error";
+        return "plat1:win" + std::to_string(Code) + "\n  " + Plat + (Context.empty() ? "" : ": " + Context) +
+               "\n  win" + std::to_string(Code) + ": " + SystemText(Code) + ": fn=" + Fn;
+    }
+} // namespace
+
+TEST(Processes, TerminateByNameReportsEachStepsFailure)
+{
+    const std::string NotRunning = "proc1\n  proc1: Process not running / already terminated";
+    struct FCase
+    {
+        const char* Label;
+        FFakeProcessTable Table;
+        std::string Expected; // empty: success
+        std::vector<DWORD> Opened;
+    };
+    const std::vector<std::pair<std::wstring, DWORD>> Running = {
+        {L"other.exe", 7}, {L"Game.exe", 8}, {L"game.exe", 42}, {L"game.exe", 43}};
+    const auto With = [&](auto Change) {
+        FFakeProcessTable Table;
+        Table.Processes = Running;
+        Change(Table);
+        return Table;
+    };
+    std::vector<FCase> Cases;
+    Cases.push_back({"snapshot fails", With([](FFakeProcessTable& T) { T.SnapshotError = ERROR_NOT_ENOUGH_MEMORY; }),
+                     PlatformErrorText(ERROR_NOT_ENOUGH_MEMORY, "", "CreateToolhelp32Snapshot"), {}});
+    Cases.push_back({"empty snapshot", With([](FFakeProcessTable& T) { T.Processes.clear(); }),
+                     NotRunning + ": exename=game.exe", {}});
+    Cases.push_back({"walk fails", With([](FFakeProcessTable& T) { T.FirstError = ERROR_ACCESS_DENIED; }),
+                     PlatformErrorText(ERROR_ACCESS_DENIED, "", "Process32FirstW"), {}});
+    Cases.push_back({"no match (the name compares with case)",
+                     With([](FFakeProcessTable& T) { T.Processes.resize(2); }), NotRunning, {}});
+    Cases.push_back({"identifier gone before the open",
+                     With([](FFakeProcessTable& T) { T.OpenError = ERROR_INVALID_PARAMETER; }),
+                     NotRunning + ": exename=game.exe", {42}});
+    Cases.push_back({"open refused", With([](FFakeProcessTable& T) { T.OpenError = ERROR_ACCESS_DENIED; }),
+                     PlatformErrorText(ERROR_ACCESS_DENIED, "exename=game.exe, pid=42", "OpenProcess"), {42}});
+    Cases.push_back({"access denied while terminating: already ending",
+                     With([](FFakeProcessTable& T) { T.TerminateError = ERROR_ACCESS_DENIED; }),
+                     NotRunning + ": exename=game.exe", {42}});
+    // Reported, not counted as success: the process may still be running.
+    Cases.push_back({"any other termination failure",
+                     With([](FFakeProcessTable& T) { T.TerminateError = ERROR_INVALID_HANDLE; }),
+                     PlatformErrorText(ERROR_INVALID_HANDLE, "exename=game.exe, pid=42", "TerminateProcess"), {42}});
+    Cases.push_back({"first match ended", With([](FFakeProcessTable&) {}), "", {42}});
+
+    for (FCase& Case : Cases)
+    {
+        TRes<void> Res = TerminateProcessByName(Case.Table.Calls(), "game.exe");
+        if (Case.Expected.empty())
+        {
+            EXPECT_TRUE(Res.IsOk()) << Case.Label << "\n" << Res.GetErr().ToString();
+            EXPECT_EQ(Case.Table.TerminatedWith, std::vector<UINT>{1u}) << Case.Label;
+        }
+        else
+        {
+            ASSERT_TRUE(Res.HasError()) << Case.Label;
+            EXPECT_EQ(Res.GetErr().ToString(), Case.Expected) << Case.Label;
+        }
+        EXPECT_EQ(Case.Table.Opened, Case.Opened) << Case.Label;
+    }
+}
+
+TEST(Panic, DISABLED_PanicWithCrashReporter)
+{
+    // Run by the test below in a child process: installs a crash reporter and panics.
+    static const std::string Report = std::getenv("VYRA_PANIC_REPORT");
+    VyraTest::RedirectStdoutTo(Report + ".out");
+    static std::unique_ptr<ISystemInfo> Info = CreateWindowsSystemInfo();
+    Info->SetUnhandledExceptionCallback([](_EXCEPTION_POINTERS* Exception) {
+        char Line[64];
+        std::snprintf(Line, sizeof(Line), "code=0x%08lX flags=%lu\n",
+                      static_cast<unsigned long>(Exception->ExceptionRecord->ExceptionCode),
+                      static_cast<unsigned long>(Exception->ExceptionRecord->ExceptionFlags));
+        VyraTest::WriteFileText(Report, Line);
+    });
+    const int Answer = 41;
+    VYRA_CHECK(Answer == 42, "answer was {}", Answer);
+}
+
+TEST(Panic, ReachesTheInstalledCrashReporterAndFailsTheProcess)
+{
+    VyraTest::FTempDir Temp;
+    const std::string Report = Temp.File("report.txt");
+    SetEnvironmentVariableW(L"VYRA_PANIC_REPORT", Utf8ToUtf16(Report).c_str());
+    auto Processes = CreateWindowsProcesses();
+    FProcessHandle Child;
+    TRes<FProcessHandle> Started =
+        Processes->Create(ThisExe(), "child --gtest_also_run_disabled_tests --gtest_filter=Panic.DISABLED_PanicWithCrashReporter");
+    SetEnvironmentVariableW(L"VYRA_PANIC_REPORT", nullptr);
+    ASSERT_TRUE(Started.Take(Child).IsOk());
+    uint32_t Code = 0;
+    ASSERT_TRUE(Processes->WaitForExit(Child, 120 * 10000000ull).Take(Code).IsOk());
+    Processes->Close(Child);
+
+    EXPECT_EQ(Code, PanicExceptionCode);
+    char Expected[64];
+    std::snprintf(Expected, sizeof(Expected), "code=0x%08lX flags=%lu\n", static_cast<unsigned long>(PanicExceptionCode),
+                  static_cast<unsigned long>(EXCEPTION_NONCONTINUABLE));
+    EXPECT_EQ(VyraTest::ReadWholeFile(Report), Expected);
+    // The panic text was written before the crash reporter ran. The system's default handling after the
+    // reporter (Wine's post-mortem debugger) may add its own output to the same file.
+    const std::string Text = VyraTest::ReadWholeFile(Report + ".out");
+    EXPECT_TRUE(Text.starts_with("***PANIC***\n")) << Text;
+    EXPECT_NE(Text.find(")\nAssert Failed: Answer == 42\nanswer was 41\n"), std::string::npos) << Text;
 }

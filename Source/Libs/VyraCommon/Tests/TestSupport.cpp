@@ -21,6 +21,10 @@ namespace VyraTest
             std::abort();
     }
 
+    static LONG WINAPI EndAtOnce(EXCEPTION_POINTERS*) { return EXCEPTION_EXECUTE_HANDLER; }
+
+    void EndQuietlyOnUnhandledException() { SetUnhandledExceptionFilter(&EndAtOnce); }
+
     std::string PanicCapturePath(int Line)
     {
         const ::testing::TestInfo* Info = ::testing::UnitTest::GetInstance()->current_test_info();

@@ -13,6 +13,9 @@ namespace VyraTest
 {
     // Sends the process's standard output (where the panic text goes) to Path. Used inside death tests.
     void RedirectStdoutTo(const std::string& Path);
+    // Installs an unhandled-exception filter that ends the process at once, as a crash reporter would, so
+    // a death test's panic does not start the system's post-mortem debugger. Used inside death tests.
+    void EndQuietlyOnUnhandledException();
     // A file name for the panic text of one death test, the same in the parent and in the re-run child.
     std::string PanicCapturePath(int Line);
     std::string ReadWholeFile(const std::string& Path);
@@ -70,6 +73,7 @@ namespace VyraTest
         EXPECT_DEATH(                                                                                           \
             {                                                                                                   \
                 ::VyraTest::RedirectStdoutTo(PanicFile_);                                                       \
+                ::VyraTest::EndQuietlyOnUnhandledException();                                                   \
                 Stmt;                                                                                           \
             },                                                                                                  \
             "");                                                                                                \

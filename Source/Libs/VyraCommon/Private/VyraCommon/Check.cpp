@@ -1,9 +1,18 @@
-// The panic handler: builds its text in a fixed stack buffer, writes it to standard output and aborts.
+// The panic handler: builds its text in a fixed stack buffer, writes it to standard output and ends the
+// process abnormally.
 #include "VyraCommon/Check.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+
+#ifdef _WIN32
+// Hands the panic to the unhandled-exception filter (an installed crash reporter), then ends the process
+// with PanicExceptionCode (Windows/WindowsPanic.cpp).
+[[noreturn]] void EndProcessAfterPanic();
+#else
+[[noreturn]] static void EndProcessAfterPanic() { std::abort(); }
+#endif
 
 namespace
 {
@@ -41,5 +50,5 @@ void Panic(const char* File, int Line, const char* Expr, const char* Msg, size_t
     const size_t Len = BuildPanicText(Text, sizeof(Text), File, Line, Expr, Msg, MsgLen, Args, ArgCount);
     std::fwrite(Text, 1, Len, stdout);
     std::fflush(stdout);
-    std::abort();
+    EndProcessAfterPanic();
 }

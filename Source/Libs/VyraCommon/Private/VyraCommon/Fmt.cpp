@@ -11,6 +11,13 @@
 
 #include "VyraCommon/Check.h"
 
+// Keeps a rare path out of its caller, so the common path stays small enough to inline.
+#if defined(_MSC_VER)
+#define VYRA_NOINLINE __declspec(noinline)
+#else
+#define VYRA_NOINLINE __attribute__((noinline))
+#endif
+
 namespace
 {
     constexpr uint32_t Bit(EFmtArgType T) { return 1u << static_cast<uint32_t>(T); }
@@ -56,15 +63,131 @@ namespace
         size_t Len;
     };
 
+    // Copies and fills of the few bytes most pieces have, without a library call: fixed-size moves that
+    // stay within both ranges (overlapping where N is not a power of two).
+    inline void CopyBytes(char* To, const char* From, size_t N)
+    {
+        if (N >= 8)
+        {
+            if (N > 16)
+            {
+                std::memcpy(To, From, N);
+                return;
+            }
+            uint64_t Head, Tail;
+            std::memcpy(&Head, From, 8);
+            std::memcpy(&Tail, From + N - 8, 8);
+            std::memcpy(To, &Head, 8);
+            std::memcpy(To + N - 8, &Tail, 8);
+        }
+        else if (N >= 4)
+        {
+            uint32_t Head, Tail;
+            std::memcpy(&Head, From, 4);
+            std::memcpy(&Tail, From + N - 4, 4);
+            std::memcpy(To, &Head, 4);
+            std::memcpy(To + N - 4, &Tail, 4);
+        }
+        else if (N > 0)
+        {
+            const char First = From[0], Middle = From[N / 2], Last = From[N - 1];
+            To[0] = First;
+            To[N / 2] = Middle;
+            To[N - 1] = Last;
+        }
+    }
+
+    inline void FillBytes(char* To, char C, size_t N)
+    {
+        if (N > 16)
+        {
+            std::memset(To, static_cast<unsigned char>(C), N);
+            return;
+        }
+        const uint64_t Pattern = 0x0101010101010101ull * static_cast<unsigned char>(C);
+        if (N >= 8)
+        {
+            std::memcpy(To, &Pattern, 8);
+            std::memcpy(To + N - 8, &Pattern, 8);
+        }
+        else if (N >= 4)
+        {
+            std::memcpy(To, &Pattern, 4);
+            std::memcpy(To + N - 4, &Pattern, 4);
+        }
+        else if (N > 0)
+        {
+            To[0] = C;
+            To[N / 2] = C;
+            To[N - 1] = C;
+        }
+    }
+
+    // Growable sink: output gathers in a local chunk and reaches the string in one append per call (or one
+    // per full chunk for long output), so a usual line costs the string at most one growth.
     class FStringSink
     {
     public:
         explicit FStringSink(std::string& InOut) : Out(InOut) {}
-        void Put(const char* P, size_t N) { Out.append(P, N); }
-        void Fill(char C, size_t N) { Out.append(N, C); }
+        FStringSink(const FStringSink&) = delete;
+        FStringSink& operator=(const FStringSink&) = delete;
+
+        void Put(const char* P, size_t N)
+        {
+            if (N <= static_cast<size_t>(End - Pos)) [[likely]]
+            {
+                CopyBytes(Pos, P, N);
+                Pos += N;
+                return;
+            }
+            PutAfterFlush(P, N);
+        }
+        void Put(char C)
+        {
+            if (Pos == End) [[unlikely]]
+                FillAfterFlush(C, 1);
+            else
+                *Pos++ = C;
+        }
+        void Fill(char C, size_t N)
+        {
+            if (N <= static_cast<size_t>(End - Pos)) [[likely]]
+            {
+                FillBytes(Pos, C, N);
+                Pos += N;
+                return;
+            }
+            FillAfterFlush(C, N);
+        }
+        // Appends what the chunk still holds; the formatter calls it once at the end.
+        void Flush()
+        {
+            Out.append(Chunk, static_cast<size_t>(Pos - Chunk));
+            Pos = Chunk;
+        }
 
     private:
+        VYRA_NOINLINE void PutAfterFlush(const char* P, size_t N)
+        {
+            Flush();
+            if (N > sizeof(Chunk) / 2)
+            {
+                Out.append(P, N);
+                return;
+            }
+            std::memcpy(Pos, P, N);
+            Pos += N;
+        }
+        VYRA_NOINLINE void FillAfterFlush(char C, size_t N)
+        {
+            Flush();
+            Out.append(N, C);
+        }
+
         std::string& Out;
+        char Chunk[256];
+        char* Pos = Chunk;
+        char* const End = Chunk + sizeof(Chunk);
     };
 
     // Copies only what still fits; never writes at or past End.
@@ -76,24 +199,78 @@ namespace
         {
             const size_t Room = static_cast<size_t>(End - Pos);
             const size_t Count = N < Room ? N : Room;
-            if (Count)
-                std::memcpy(Pos, P, Count);
+            CopyBytes(Pos, P, Count);
             Pos += Count;
+        }
+        void Put(char C)
+        {
+            if (Pos < End)
+                *Pos++ = C;
         }
         void Fill(char C, size_t N)
         {
             const size_t Room = static_cast<size_t>(End - Pos);
             const size_t Count = N < Room ? N : Room;
-            if (Count)
-                std::memset(Pos, static_cast<unsigned char>(C), Count);
+            FillBytes(Pos, C, Count);
             Pos += Count;
         }
+        void Flush() {}
         char* Position() const { return Pos; }
 
     private:
         char* Pos;
         char* End;
     };
+
+    // Decimal digits two at a time from a table: one division by 100 per pair, which the compiler turns
+    // into a multiplication. Digits are written backwards, ending at End; returns their first byte.
+    constexpr char DigitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                  "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                  "8081828384858687888990919293949596979899";
+
+    char* WriteDecimal(char* End, uint32_t Value)
+    {
+        while (Value >= 100)
+        {
+            const uint32_t Pair = Value % 100;
+            Value /= 100;
+            End -= 2;
+            End[0] = DigitPairs[Pair * 2];
+            End[1] = DigitPairs[Pair * 2 + 1];
+        }
+        if (Value >= 10)
+        {
+            End -= 2;
+            End[0] = DigitPairs[Value * 2];
+            End[1] = DigitPairs[Value * 2 + 1];
+        }
+        else
+        {
+            *--End = static_cast<char>('0' + Value);
+        }
+        return End;
+    }
+
+    char* WriteDecimal(char* End, uint64_t Value)
+    {
+        // Eight digits at a time through 32-bit arithmetic: a 64-bit division per pair is a library call
+        // on 32-bit targets.
+        while (Value > 0xFFFFFFFFu)
+        {
+            const uint64_t High = Value / 100000000u;
+            uint32_t Low = static_cast<uint32_t>(Value - High * 100000000u);
+            for (int I = 0; I < 4; ++I)
+            {
+                const uint32_t Pair = Low % 100;
+                Low /= 100;
+                End -= 2;
+                End[0] = DigitPairs[Pair * 2];
+                End[1] = DigitPairs[Pair * 2 + 1];
+            }
+            Value = High;
+        }
+        return WriteDecimal(End, static_cast<uint32_t>(Value));
+    }
 
     // Reads a decimal number starting on a digit. An int32 overflow is fatal; the value that would not fit is
     // represented by -1 so that the check below catches it without signed overflow.
@@ -250,50 +427,58 @@ namespace
             if (Args.Len == 0)
             {
                 Sink.Put(Fmt, FmtLen);
+                Sink.Flush();
                 return;
             }
             const char* Iter = Fmt;
             const char* const End = Fmt + FmtLen;
-            const char* Literal = Iter;
             while (Iter < End)
             {
-                char Ch = *Iter;
-                if (Ch == '{')
-                {
-                    Sink.Put(Literal, static_cast<size_t>(Iter - Literal));
+                const char* const Literal = Iter;
+                while (Iter < End && *Iter != '{' && *Iter != '}')
                     ++Iter;
-                    if (Iter < End && *Iter == '{')
-                    {
-                        Sink.Put("{", 1);
-                        Literal = ++Iter;
-                        continue;
-                    }
-                    VYRA_CHECK(NextArg < Args.Len, "Not enough Args for format string");
-                    const FFmtArg& Arg = Args.Ptr[NextArg++];
-                    FFmtSpec Spec;
-                    if (Iter < End && *Iter == '}')
-                        ++Iter;
-                    else
-                        Iter = ParseFieldOptions(Iter, End, Arg.Type, Spec);
-                    FormatArg(Arg, Spec);
-                    Literal = Iter;
-                }
-                else if (Ch == '}')
-                {
+                if (Iter != Literal)
                     Sink.Put(Literal, static_cast<size_t>(Iter - Literal));
+                if (Iter == End)
+                    break;
+                if (*Iter == '}')
+                {
                     ++Iter;
-                    Ch = Iter < End ? *Iter : '\0';
+                    const char Ch = Iter < End ? *Iter : '\0';
                     VYRA_CHECK(Ch == '}', "Invalid format string: unescaped '}}'");
-                    Sink.Put("}", 1);
-                    Literal = ++Iter;
+                    Sink.Put('}');
+                    ++Iter;
+                    continue;
                 }
-                else
+                ++Iter;
+                if (Iter < End && *Iter == '{')
+                {
+                    Sink.Put('{');
+                    ++Iter;
+                    continue;
+                }
+                VYRA_CHECK(NextArg < Args.Len, "Not enough Args for format string");
+                const FFmtArg& Arg = Args.Ptr[NextArg++];
+                if (Iter < End && *Iter == '}')
                 {
                     ++Iter;
+                    FormatDefault(Arg);
+                    continue;
                 }
+                // "{0N}" on an integer, as in the log line prefix: the options need no parser.
+                if (End - Iter >= 3 && Iter[0] == '0' && Iter[1] >= '1' && Iter[1] <= '9' && Iter[2] == '}' &&
+                    ArgTypeIn(Arg.Type, IntBits))
+                {
+                    Iter += 3;
+                    FormatZeroPadded(Arg, static_cast<size_t>(Iter[-2] - '0'));
+                    continue;
+                }
+                FFmtSpec Spec;
+                Iter = ParseFieldOptions(Iter, End, Arg.Type, Spec);
+                FormatArg(Arg, Spec);
             }
-            Sink.Put(Literal, static_cast<size_t>(End - Literal));
             VYRA_CHECK(NextArg == Args.Len, "Too many args for format string");
+            Sink.Flush();
         }
 
     private:
@@ -387,11 +572,21 @@ namespace
             const bool bNegative = Val < 0;
             const UInt Magnitude = bNegative ? static_cast<UInt>(UInt(0) - static_cast<UInt>(Val)) : static_cast<UInt>(Val);
             char Digits[67];
-            const std::to_chars_result R = std::to_chars(Digits, Digits + sizeof(Digits), Magnitude, Base);
-            VYRA_CHECK(R.ec == std::errc(), "error converting int {} to string: {}", Val,
-                       std::make_error_code(R.ec).message());
-            if (bUpper)
-                std::transform(Digits, R.ptr, Digits, [](char C) { return C >= 'a' && C <= 'z' ? char(C - 32) : C; });
+            std::string_view Text;
+            if (Base == 10)
+            {
+                char* const Begin = WriteDecimal(Digits + sizeof(Digits), Magnitude);
+                Text = std::string_view(Begin, static_cast<size_t>(Digits + sizeof(Digits) - Begin));
+            }
+            else
+            {
+                const std::to_chars_result R = std::to_chars(Digits, Digits + sizeof(Digits), Magnitude, Base);
+                VYRA_CHECK(R.ec == std::errc(), "error converting int {} to string: {}", Val,
+                           std::make_error_code(R.ec).message());
+                if (bUpper)
+                    std::transform(Digits, R.ptr, Digits, [](char C) { return C >= 'a' && C <= 'z' ? char(C - 32) : C; });
+                Text = std::string_view(Digits, static_cast<size_t>(R.ptr - Digits));
+            }
 
             std::string_view Prefix;
             switch (Spec.Sign)
@@ -409,7 +604,7 @@ namespace
             default:
                 VYRA_FATAL("Unrecognized sign char: '{}'", Spec.Sign);
             }
-            WriteNumber(Prefix, std::string_view(Digits, static_cast<size_t>(R.ptr - Digits)), Spec, Spec.bZero);
+            WriteNumber(Prefix, Text, Spec, Spec.bZero);
         }
 
         template <class InFloatType> void FormatFloat(InFloatType Val, const FFmtSpec& Spec)
@@ -472,6 +667,86 @@ namespace
             }
             WriteNumber(Prefix, std::string_view(Digits, static_cast<size_t>(R.ptr - Digits)), Spec,
                         Spec.bZero && std::isfinite(Val));
+        }
+
+        // Sign and digits of a decimal integer, written backwards ending at End; returns the first byte.
+        static char* WriteSignedDecimal(char* End, const FFmtArg& Arg)
+        {
+            switch (Arg.Type)
+            {
+            case EFmtArgType::Int32:
+            {
+                const uint32_t Magnitude = Arg.I32 < 0 ? 0u - static_cast<uint32_t>(Arg.I32) : static_cast<uint32_t>(Arg.I32);
+                return WriteDecimal(End, Magnitude);
+            }
+            case EFmtArgType::UInt32:
+                return WriteDecimal(End, Arg.U32);
+            case EFmtArgType::Int64:
+            {
+                const uint64_t Magnitude = Arg.I64 < 0 ? 0u - static_cast<uint64_t>(Arg.I64) : static_cast<uint64_t>(Arg.I64);
+                return WriteDecimal(End, Magnitude);
+            }
+            default:
+                return WriteDecimal(End, Arg.U64);
+            }
+        }
+
+        static bool IsNegative(const FFmtArg& Arg)
+        {
+            return (Arg.Type == EFmtArgType::Int32 && Arg.I32 < 0) || (Arg.Type == EFmtArgType::Int64 && Arg.I64 < 0);
+        }
+
+        // "{}": the same output as the general path with default options, without computing any padding.
+        void FormatDefault(const FFmtArg& Arg)
+        {
+            switch (Arg.Type)
+            {
+            case EFmtArgType::Int32:
+            case EFmtArgType::UInt32:
+            case EFmtArgType::Int64:
+            case EFmtArgType::UInt64:
+            {
+                char Digits[24];
+                char* const End = Digits + sizeof(Digits);
+                char* Begin = WriteSignedDecimal(End, Arg);
+                if (IsNegative(Arg))
+                    *--Begin = '-';
+                Sink.Put(Begin, static_cast<size_t>(End - Begin));
+                break;
+            }
+            case EFmtArgType::String:
+                Sink.Put(Arg.S.Ptr, Arg.S.Len);
+                break;
+            case EFmtArgType::Char:
+                Sink.Put(Arg.C);
+                break;
+            case EFmtArgType::Bool:
+                if (Arg.B)
+                    Sink.Put("true", 4);
+                else
+                    Sink.Put("false", 5);
+                break;
+            default:
+                FormatArg(Arg, FFmtSpec{});
+                break;
+            }
+        }
+
+        // "{0N}" on an integer: the sign, then zeros up to the width, then the digits.
+        void FormatZeroPadded(const FFmtArg& Arg, size_t Width)
+        {
+            char Digits[24];
+            char* const End = Digits + sizeof(Digits);
+            char* const Begin = WriteSignedDecimal(End, Arg);
+            size_t Used = static_cast<size_t>(End - Begin);
+            if (IsNegative(Arg))
+            {
+                Sink.Put('-');
+                ++Used;
+            }
+            if (Width > Used)
+                Sink.Fill('0', Width - Used);
+            Sink.Put(Begin, static_cast<size_t>(End - Begin));
         }
 
         void FormatArg(const FFmtArg& Arg, const FFmtSpec& Spec)
@@ -552,18 +827,56 @@ namespace
     };
 } // namespace
 
+namespace
+{
+    // True when [P, P + N) lies in the storage of Target (its heap block or its in-object buffer), which
+    // moves when Target grows.
+    bool InStorageOf(const std::string& Target, const char* P, size_t N)
+    {
+        const uintptr_t Begin = reinterpret_cast<uintptr_t>(Target.data());
+        const uintptr_t End = Begin + Target.capacity() + 1;
+        const uintptr_t First = reinterpret_cast<uintptr_t>(P);
+        return N != 0 && First < End && First + N > Begin;
+    }
+
+    bool RefersTo(const std::string& Target, const char* Fmt, size_t FmtLen, const FFmtArg* Args, size_t ArgCount)
+    {
+        if (InStorageOf(Target, Fmt, FmtLen))
+            return true;
+        for (size_t I = 0; I < ArgCount; ++I)
+            if (Args[I].Type == EFmtArgType::String && InStorageOf(Target, Args[I].S.Ptr, Args[I].S.Len))
+                return true;
+        return false;
+    }
+
+    void AppendFormatted(std::string& Target, const char* Fmt, size_t FmtLen, const FFmtArg* Args, size_t ArgCount)
+    {
+        FStringSink Sink(Target);
+        TFormatter<FStringSink>(Sink, Args, ArgCount).Run(Fmt, FmtLen);
+    }
+} // namespace
+
 std::string Format(const char* Fmt, size_t FmtLen, const FFmtArg* Args, size_t ArgCount)
 {
+    // No reservation up front: the sink appends a usual text in one piece, which allocates once at the
+    // final size.
     std::string Out;
-    Out.reserve(FmtLen);
-    FormatAppend(Out, Fmt, FmtLen, Args, ArgCount);
+    AppendFormatted(Out, Fmt, FmtLen, Args, ArgCount);
     return Out;
 }
 
 void FormatAppend(std::string& Target, const char* Fmt, size_t FmtLen, const FFmtArg* Args, size_t ArgCount)
 {
-    FStringSink Sink(Target);
-    TFormatter<FStringSink>(Sink, Args, ArgCount).Run(Fmt, FmtLen);
+    // The format or an argument may be Target's own bytes, which move when Target grows: format those
+    // into a separate string first.
+    if (RefersTo(Target, Fmt, FmtLen, Args, ArgCount)) [[unlikely]]
+    {
+        std::string Separate;
+        AppendFormatted(Separate, Fmt, FmtLen, Args, ArgCount);
+        Target.append(Separate);
+        return;
+    }
+    AppendFormatted(Target, Fmt, FmtLen, Args, ArgCount);
 }
 
 char* FormatToBuffer(char* BufStart, char* BufEnd, const char* Fmt, size_t FmtLen, const FFmtArg* Args,

@@ -59,8 +59,9 @@ namespace
             if (Slash != std::string_view::npos)
                 File.remove_prefix(Slash + 1);
 
+            // Room for the prefix and a usual message, so the two appends below allocate once.
             std::string Text;
-            Text.reserve(64 + FmtLen);
+            Text.reserve(256 + FmtLen);
             FormatAppend(Text, "{}[{04}.{02}.{02}-{02}.{02}.{02}:{03}] {}({}): ",
                          Level == ELogLevel::Error ? "!!! " : "", T.Year, T.Month, T.Day, T.Hour, T.Minute, T.Second,
                          T.Millisecond, File, Line);
@@ -79,6 +80,12 @@ namespace
             const uint64_t Number = Random->Next();
             return Format("{}-{}.{}.{}-{}.{}.{}-{}.log", BaseName, T.Year, T.Month, T.Day, T.Hour, T.Minute, T.Second,
                           Number);
+        }
+
+        void RunExclusive(const std::function<void()>& Fn) override
+        {
+            std::lock_guard<std::mutex> Lock(OutputLock);
+            Fn();
         }
 
     private:
@@ -105,6 +112,11 @@ ILogger::FOutput MakeFileOutput(IFileSystem& Fs, const FFileHandle& File)
         if (ValidHandle(File))
             Fs.Write(File, Line.data(), Line.size()).MarkChecked();
     };
+}
+
+void CloseLogFile(ILogger& Logger, IFileSystem& Fs, FFileHandle& File)
+{
+    Logger.RunExclusive([&] { Fs.Close(File); });
 }
 
 TRes<FFileHandle> OpenLogFile(IFileSystem& Fs, std::string_view Directory, std::string_view FileName)

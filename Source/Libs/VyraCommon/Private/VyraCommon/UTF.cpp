@@ -26,6 +26,25 @@ std::wstring Utf8ToUtf16(const char* Source, size_t Length)
             continue;
         }
 
+        // Well-formed two- and three-byte sequences (most non-Latin text) decode directly; everything
+        // else, malformed input included, takes the general path below.
+        if (Lead >= 0xC2 && Lead <= 0xDF && End - Iter >= 2 && (Iter[1] & 0xC0) == 0x80)
+        {
+            *Write++ = static_cast<wchar_t>(((Lead & 0x1Fu) << 6) | (Iter[1] & 0x3Fu));
+            Iter += 2;
+            continue;
+        }
+        if (Lead >= 0xE0 && Lead <= 0xEF && End - Iter >= 3 && (Iter[1] & 0xC0) == 0x80 && (Iter[2] & 0xC0) == 0x80)
+        {
+            const uint32_t Unit = ((Lead & 0x0Fu) << 12) | ((Iter[1] & 0x3Fu) << 6) | (Iter[2] & 0x3Fu);
+            if (Unit >= 0x800 && (Unit < 0xD800 || Unit > 0xDFFF))
+            {
+                *Write++ = static_cast<wchar_t>(Unit);
+                Iter += 3;
+                continue;
+            }
+        }
+
         size_t Need;
         uint32_t CodePoint;
         uint32_t Minimum;

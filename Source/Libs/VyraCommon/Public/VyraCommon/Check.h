@@ -1,12 +1,17 @@
 #pragma once
 // Fatal checks and the panic handler. A failed check is a programming error: the panic text is written
-// to standard output and the process aborts (so an installed crash reporter sees it). Nothing here
-// allocates on the panic path.
+// to standard output, the process's unhandled-exception filter (an installed crash reporter) receives a
+// non-continuable exception with code PanicExceptionCode, and the process ends with that code as its exit
+// code. Nothing here allocates on the panic path.
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "VyraCommon/Fmt.h"
+
+// The exception code of a panic, as the unhandled-exception filter sees it, and the process's exit code.
+inline constexpr uint32_t PanicExceptionCode = 0xE0564350u;
 
 // Size of the panic text buffer; the text holds at most PanicBufferSize - 1 characters plus a NUL.
 inline constexpr size_t PanicBufferSize = 1024;
@@ -18,8 +23,8 @@ inline constexpr size_t PanicBufferSize = 1024;
 size_t BuildPanicText(char* Buf, size_t Capacity, const char* File, int Line, const char* Expr, const char* Msg,
                       size_t MsgLen, const FFmtArg* Args, size_t ArgCount);
 
-// The panic handler. A second panic (another thread, or a failure while the text is built) aborts at once
-// without text.
+// The panic handler. A second panic (another thread, a failure while the text is built, or one inside the
+// crash reporter) aborts at once without text.
 [[noreturn]] void Panic(const char* File, int Line, const char* Expr, const char* Msg, size_t MsgLen,
                         const FFmtArg* Args, size_t ArgCount);
 

@@ -73,6 +73,9 @@ public:
                      size_t FmtLen, const FFmtArg* Args, size_t ArgCount) = 0;
     // "{base}-{y}.{m}.{d}-{h}.{min}.{s}-{random}.log", numbers without zero padding; a name, no directory.
     virtual std::string MakeLogFileName(std::string_view BaseName) = 0;
+    // Runs Fn while no line is being delivered: under the output lock of an implementation that has one.
+    // Fn must not log.
+    virtual void RunExclusive(const std::function<void()>& Fn) { Fn(); }
 };
 
 std::unique_ptr<ILogger> CreateLogger();
@@ -87,9 +90,14 @@ std::unique_ptr<IRandom> CreateRandom(uint32_t Seed);
 ILogger::FOutput MakeDebuggerOutput(IDebug& Debug);
 // Output that writes the line's bytes to File at its current position, ignoring write errors. Fs and the
 // File record must outlive it; the file stays owned by the caller. The record is read at every line, so
-// once the caller closes it (Fs.Close resets it) later lines are dropped instead of reaching whatever
-// object the system gives the old handle value next.
+// once it is closed (which resets it) later lines are dropped instead of reaching whatever object the
+// system gives the old handle value next. Close it with CloseLogFile, never with Fs.Close directly while
+// other threads may log: a line could pass the validity check just before the handle is closed.
 ILogger::FOutput MakeFileOutput(IFileSystem& Fs, const FFileHandle& File);
+
+// Closes a log file that a MakeFileOutput output of Logger writes to, under the logger's output lock: a
+// line being written finishes first, and no later line reaches the file or its reused handle value.
+void CloseLogFile(ILogger& Logger, IFileSystem& Fs, FFileHandle& File);
 
 // Creates Directory with its missing parents (errors ignored), then creates Directory\FileName as a new
 // file with write access, shared for reading.

@@ -48,6 +48,64 @@ TRes<std::string> ReadModuleFileName(const FModuleFileNameQuery& Query)
     return FErr("plat", 6, "Path too long").AddContext("fn", "GetModuleFileNameW");
 }
 
+FTerminateByNameCalls SystemTerminateByNameCalls()
+{
+    return {
+        [] { return CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0); },
+        [](HANDLE Snapshot, PROCESSENTRY32W* Entry) { return Process32FirstW(Snapshot, Entry); },
+        [](HANDLE Snapshot, PROCESSENTRY32W* Entry) { return Process32NextW(Snapshot, Entry); },
+        [](DWORD Pid) { return OpenProcess(PROCESS_TERMINATE, FALSE, Pid); },
+        [](HANDLE Process, UINT ExitCode) { return TerminateProcess(Process, ExitCode); },
+    };
+}
+
+TRes<void> TerminateProcessByName(const FTerminateByNameCalls& Calls, std::string_view ExeName)
+{
+    const auto NotRunning = [] { return FErr("proc", 1, "Process not running / already terminated"); };
+
+    FUniqueFileHandle Snapshot(Calls.Snapshot());
+    if (!Snapshot.Valid())
+        return MakeLastPlatformError("CreateToolhelp32Snapshot");
+
+    PROCESSENTRY32W Entry{};
+    Entry.dwSize = sizeof(Entry);
+    if (!Calls.First(Snapshot.Get(), &Entry))
+    {
+        if (GetLastError() == ERROR_NO_MORE_FILES)
+            return NotRunning().AddContext("exename", ExeName);
+        return MakeLastPlatformError("Process32FirstW");
+    }
+    bool bFound = false;
+    do
+    {
+        if (Utf16ToUtf8(Entry.szExeFile) == ExeName)
+        {
+            bFound = true;
+            break;
+        }
+    } while (Calls.Next(Snapshot.Get(), &Entry));
+    if (!bFound)
+        return NotRunning();
+
+    const DWORD Pid = Entry.th32ProcessID;
+    FUniqueKernelHandle Target(Calls.OpenForTerminate(Pid));
+    if (!Target.Valid())
+    {
+        if (GetLastError() == ERROR_INVALID_PARAMETER) // the identifier is gone
+            return NotRunning().AddContext("exename", ExeName);
+        return MakeLastPlatformError("OpenProcess", "exename", ExeName, "pid", static_cast<uint32_t>(Pid));
+    }
+    if (!Calls.Terminate(Target.Get(), 1))
+    {
+        const DWORD Code = GetLastError();
+        if (Code == ERROR_ACCESS_DENIED) // the process is already ending
+            return NotRunning().AddContext("exename", ExeName);
+        // Any other failure is reported: the process may still be running.
+        return MakePlatformError(Code, "TerminateProcess", "exename", ExeName, "pid", static_cast<uint32_t>(Pid));
+    }
+    return TRes<void>::Ok();
+}
+
 std::string GetSystemErrorText(uint32_t WindowsCode)
 {
     wchar_t* Buffer = nullptr;
@@ -461,46 +519,7 @@ namespace
 
         TRes<void> TerminateByName(std::string_view ExeName) override
         {
-            FUniqueFileHandle Snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-            if (!Snapshot.Valid())
-                return MakeLastPlatformError("CreateToolhelp32Snapshot");
-
-            PROCESSENTRY32W Entry{};
-            Entry.dwSize = sizeof(Entry);
-            if (!Process32FirstW(Snapshot.Get(), &Entry))
-            {
-                if (GetLastError() == ERROR_NO_MORE_FILES)
-                    return NotRunning().AddContext("exename", ExeName);
-                return MakeLastPlatformError("Process32FirstW");
-            }
-            bool bFound = false;
-            do
-            {
-                if (Utf16ToUtf8(Entry.szExeFile) == ExeName)
-                {
-                    bFound = true;
-                    break;
-                }
-            } while (Process32NextW(Snapshot.Get(), &Entry));
-            if (!bFound)
-                return NotRunning();
-
-            const DWORD Pid = Entry.th32ProcessID;
-            FUniqueKernelHandle Target(OpenProcess(PROCESS_TERMINATE, FALSE, Pid));
-            if (!Target.Valid())
-            {
-                if (GetLastError() == ERROR_INVALID_PARAMETER) // the identifier is gone
-                    return NotRunning().AddContext("exename", ExeName);
-                return MakeLastPlatformError("OpenProcess", "exename", ExeName, "pid", static_cast<uint32_t>(Pid));
-            }
-            if (!TerminateProcess(Target.Get(), 1))
-            {
-                const DWORD Code = GetLastError();
-                if (Code == ERROR_ACCESS_DENIED) // the process is already ending
-                    return NotRunning().AddContext("exename", ExeName);
-                return MakePlatformError(Code, "TerminateProcess", "exename", ExeName, "pid", static_cast<uint32_t>(Pid));
-            }
-            return TRes<void>::Ok();
+            return TerminateProcessByName(SystemTerminateByNameCalls(), ExeName);
         }
 
         TRes<uint32_t> ProcessId(const FProcessHandle& Process) override
@@ -511,8 +530,6 @@ namespace
             return static_cast<uint32_t>(Pid);
         }
 
-    private:
-        static FErr NotRunning() { return FErr("proc", 1, "Process not running / already terminated"); }
     };
 
     class FWindowsClock final : public IClock

@@ -17,9 +17,9 @@ enum class EWaitCondition
 };
 
 // A service that makes no progress (its check point does not grow) is given up on after the larger of
-// its wait hint and this floor, plus the caller's allowance. The floor matches the service manager's own
-// start time-out, so a service process that is still loading is not given up on.
-inline constexpr DWORD WaitProgressFloorMs = 30000;
+// its wait hint and this floor, plus the caller's allowance. The floor covers a state the service manager
+// reports itself, before the service has set a wait hint of its own.
+inline constexpr DWORD WaitProgressFloorMs = 3000;
 // The start operation's allowance while the service runs the update: the longest an update may take.
 inline constexpr DWORD UpdateRunCeilingMs = 60 * 60 * 1000;
 

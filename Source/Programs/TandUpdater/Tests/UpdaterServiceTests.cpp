@@ -444,6 +444,7 @@ TEST_F(UpdaterService, LogFolderThatIsALinkIsNotUsed)
     ASSERT_TRUE(MoveFileW(Logs.c_str(), Moved.c_str())) << GetLastError();
     FTempDir Elsewhere;
     const bool bLinked = CreateSymbolicLinkW(Logs.c_str(), Elsewhere.Path().c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY);
+    const DWORD LinkError = bLinked ? 0 : GetLastError();
     const DWORD Attributes = GetFileAttributesW(Logs.c_str());
     if (bLinked && Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_REPARSE_POINT))
     {
@@ -454,6 +455,6 @@ TEST_F(UpdaterService, LogFolderThatIsALinkIsNotUsed)
     DeleteFileW(Logs.c_str());
     ASSERT_TRUE(MoveFileW(Moved.c_str(), Logs.c_str())) << GetLastError();
     if (!bLinked || Attributes == INVALID_FILE_ATTRIBUTES || !(Attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        GTEST_SKIP() << "this Wine cannot make a directory symbolic link that reads back as a reparse point ("
-                     << GetLastError() << ")";
+        GTEST_SKIP() << "this Wine cannot make a directory symbolic link that reads back as a reparse point (error "
+                     << LinkError << ", attributes " << Attributes << ")";
 }

@@ -348,6 +348,25 @@ EUpdaterExitCode QueryInstallation(bool bStrict)
 
 namespace
 {
+    // Opens the service manager (connect) and the updater service with Access; a failure is logged as
+    // "<Operation>. Failed to open SC manager. Error: <code>" or "<Operation>. Failed to open service. ...".
+    bool OpenUpdaterService(const char* Operation, DWORD Access, FServiceHandle& Manager, FServiceHandle& Service)
+    {
+        Manager.Reset(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+        if (!Manager.Valid())
+        {
+            UPDATER_LOG(ELogLevel::Error, "{}. Failed to open SC manager. Error: {}", Operation, LastError());
+            return false;
+        }
+        Service.Reset(OpenServiceW(Manager.Get(), UpdaterServiceName, Access));
+        if (!Service.Valid())
+        {
+            UPDATER_LOG(ELogLevel::Error, "{}. Failed to open service. Error: {}", Operation, LastError());
+            return false;
+        }
+        return true;
+    }
+
     // After the update: start the launcher's new instance from its encoded command, when one was given.
     // Nothing is started when the command does not decode. The outcome does not change the start result.
     void StartNewInstance(const std::wstring& Encoded)
@@ -376,18 +395,10 @@ namespace
 bool StartUpdaterService(const std::vector<std::wstring>& Args)
 {
     UPDATER_LOG(ELogLevel::Info, "Attempting to start the service");
-    FServiceHandle Manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    if (!Manager.Valid())
-    {
-        UPDATER_LOG(ELogLevel::Error, "Start. Failed to open SC manager. Error: {}", LastError());
+    FServiceHandle Manager;
+    FServiceHandle Service;
+    if (!OpenUpdaterService("Start", SERVICE_START | SERVICE_QUERY_STATUS, Manager, Service))
         return false;
-    }
-    FServiceHandle Service(OpenServiceW(Manager.Get(), UpdaterServiceName, SERVICE_START | SERVICE_QUERY_STATUS));
-    if (!Service.Valid())
-    {
-        UPDATER_LOG(ELogLevel::Error, "Start. Failed to open service. Error: {}", LastError());
-        return false;
-    }
     SERVICE_STATUS Status{};
     UPDATER_LOG(ELogLevel::Info, "Start. Waiting while service in state: SERVICE_STOP_PENDING");
     if (!WaitWhileInState(Service.Get(), SERVICE_STOP_PENDING, EWaitCondition::Differs, 0, Status))
@@ -444,18 +455,10 @@ bool StartUpdaterService(const std::vector<std::wstring>& Args)
 bool StopUpdaterService()
 {
     UPDATER_LOG(ELogLevel::Info, "Attempting to stop the service");
-    FServiceHandle Manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    if (!Manager.Valid())
-    {
-        UPDATER_LOG(ELogLevel::Error, "Stop. Failed to open SC manager. Error: {}", LastError());
+    FServiceHandle Manager;
+    FServiceHandle Service;
+    if (!OpenUpdaterService("Stop", SERVICE_STOP | SERVICE_QUERY_STATUS, Manager, Service))
         return false;
-    }
-    FServiceHandle Service(OpenServiceW(Manager.Get(), UpdaterServiceName, SERVICE_STOP | SERVICE_QUERY_STATUS));
-    if (!Service.Valid())
-    {
-        UPDATER_LOG(ELogLevel::Error, "Stop. Failed to open service. Error: {}", LastError());
-        return false;
-    }
     SERVICE_STATUS Status{};
     UPDATER_LOG(ELogLevel::Info, "Stop. Waiting while service in state: SERVICE_START_PENDING");
     if (!WaitWhileInState(Service.Get(), SERVICE_START_PENDING, EWaitCondition::Differs, 0, Status))

@@ -455,6 +455,7 @@ TEST_F(UpdaterService, LogFolderThatIsALinkIsNotUsed)
     DeleteFileW(Logs.c_str());
     ASSERT_TRUE(MoveFileW(Moved.c_str(), Logs.c_str())) << GetLastError();
     if (!bLinked || Attributes == INVALID_FILE_ATTRIBUTES || !(Attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        GTEST_SKIP() << "this Wine cannot make a directory symbolic link that reads back as a reparse point (error "
-                     << LinkError << ", attributes " << Attributes << ")";
+        GTEST_SKIP() << "Wine 8.0 has no directory symbolic link that resolves and reads back as a reparse point "
+                        "(link error "
+                     << LinkError << ", attributes of the link " << Attributes << ")";
 }

@@ -57,6 +57,13 @@ void RunUpdateService(const std::vector<std::wstring>& ServiceArgs, IServiceStat
     {
         UPDATER_LOG(ELogLevel::Error, "ServiceMain. Update failed with an unknown exception");
     }
-    UPDATER_LOG(ELogLevel::Info, "Changed service status to: {}", static_cast<uint32_t>(SERVICE_STOPPED));
-    Sink.Report(SERVICE_STOPPED, Code, 0);
+    try
+    {
+        UPDATER_LOG(ELogLevel::Info, "Changed service status to: {}", static_cast<uint32_t>(SERVICE_STOPPED));
+        Sink.Report(SERVICE_STOPPED, Code, 0);
+    }
+    catch (...)
+    {
+        // Nothing is left to tell: the service manager learns of the end when the process exits.
+    }
 }

@@ -133,10 +133,15 @@ namespace
         CloseServiceHandle(Manager);
     }
 
+    // Whether SOFTWARE\Tand was there before a test made it: only a folder key of our own is removed.
+    bool bTandKeyMadeByTest = false;
+
     void DeleteRegistration()
     {
         RegDeleteKeyExW(HKEY_LOCAL_MACHINE, RegistrationKey, KEY_WOW64_32KEY, 0);
-        RegDeleteKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Tand", KEY_WOW64_32KEY, 0); // only when empty
+        if (bTandKeyMadeByTest)
+            RegDeleteKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Tand", KEY_WOW64_32KEY, 0); // fails unless empty
+        bTandKeyMadeByTest = false;
     }
 
     // Writes the launcher registration where its installer puts it: the 32-bit view, which the shipped
@@ -144,6 +149,10 @@ namespace
     void RegisterLauncher(const std::wstring& Executable, const std::wstring& Arguments)
     {
         HKEY Key = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Tand", 0, KEY_READ | KEY_WOW64_32KEY, &Key) == ERROR_SUCCESS)
+            RegCloseKey(Key);
+        else
+            bTandKeyMadeByTest = true;
         ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, RegistrationKey, 0, nullptr, 0, KEY_WRITE | KEY_WOW64_32KEY,
                                   nullptr, &Key, nullptr),
                   ERROR_SUCCESS);
@@ -370,17 +379,26 @@ TEST_F(UpdaterService, CorruptedNewInstanceCommandStartsNothing)
 TEST_F(UpdaterService, LauncherFallsBackBesideTheUpdaterAndAMissingOneFailsTheStart)
 {
     const std::wstring Beside = Dir.Path() + L"\\Win64\\TandLauncher.exe";
+    const std::wstring BesideRecords = Dir.Path() + L"\\Win64\\TandLauncher.runs.txt";
     ASSERT_TRUE(CopyFileW(LauncherExe.c_str(), Beside.c_str(), FALSE));
-    RegisterLauncher(Dir.Path() + L"\\Launcher\\Missing.exe", L"-FromRegistry");
     ASSERT_EQ(Run(L"install"), 0u);
-    FLogWatch ServiceLogs(ServiceLogDir());
+
+    // No registration at all.
     EXPECT_EQ(Run(L"start x"), 0u);
-    const std::vector<FLaunchRecord> Records = ReadRecords(Dir.Path() + L"\\Win64\\TandLauncher.runs.txt");
-    ASSERT_EQ(Records.size(), 1u);
-    EXPECT_EQ(Records[0].Args, (std::vector<std::string>{Utf8(Beside), "-Commandlet=selfupdateinstall",
-                                                          "-RanAsService", "x"}));
+    ASSERT_TRUE(WaitForServiceState(SERVICE_STOPPED, std::chrono::seconds(30)));
+    // A registration whose executable is missing.
+    RegisterLauncher(Dir.Path() + L"\\Launcher\\Missing.exe", L"-FromRegistry");
+    FLogWatch ServiceLogs(ServiceLogDir());
+    EXPECT_EQ(Run(L"start y"), 0u);
     EXPECT_NE(ServiceLogs.NewText().find("GetTandLauncherCommand: The launcher executable did not found: "),
               std::string::npos);
+
+    const std::vector<FLaunchRecord> Records = ReadRecords(BesideRecords);
+    ASSERT_EQ(Records.size(), 2u);
+    for (size_t I = 0; I < 2; ++I)
+        EXPECT_EQ(Records[I].Args, (std::vector<std::string>{Utf8(Beside), "-Commandlet=selfupdateinstall",
+                                                              "-RanAsService", I == 0 ? "x" : "y"}));
+    EXPECT_TRUE(LauncherRecords().empty());
 
     // No launcher anywhere: the service stops with its own error and the start reports failure.
     ASSERT_TRUE(WaitForServiceState(SERVICE_STOPPED, std::chrono::seconds(30)));

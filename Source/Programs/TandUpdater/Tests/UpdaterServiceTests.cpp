@@ -195,7 +195,10 @@ protected:
 
     uint32_t Run(const std::wstring& Args) { return RunProcess(UpdaterExe, Args); }
 
-    std::vector<FLaunchRecord> LauncherRecords() const { return ReadRecords(Dir.File(L"Launcher\\TandLauncher.runs.txt")); }
+    std::vector<FLaunchRecord> LauncherRecords() const
+    {
+        return ReadRecords(Dir.File(L"Launcher\\TandLauncher.runs.txt"));
+    }
 
     // The stand-in started by the controller runs on after it; wait until Count runs were recorded.
     std::vector<FLaunchRecord> WaitForLauncherRecords(size_t Count) const
@@ -476,4 +479,58 @@ TEST_F(UpdaterService, LogFolderThatIsALinkIsNotUsed)
         GTEST_SKIP() << "Wine 8.0 has no directory symbolic link that resolves and reads back as a reparse point "
                         "(link error "
                      << LinkError << ", attributes of the link " << Attributes << ")";
+}
+
+namespace
+{
+    void WriteAgedFile(const std::wstring& Path, uint64_t AgeSeconds)
+    {
+        WriteFileText(Path, "old run\n");
+        FILETIME Now{};
+        GetSystemTimeAsFileTime(&Now);
+        ULARGE_INTEGER Ticks{};
+        Ticks.LowPart = Now.dwLowDateTime;
+        Ticks.HighPart = Now.dwHighDateTime;
+        Ticks.QuadPart -= AgeSeconds * 10000000ull;
+        const FILETIME Then{Ticks.LowPart, Ticks.HighPart};
+        HANDLE File =
+            CreateFileW(Path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(File, INVALID_HANDLE_VALUE);
+        EXPECT_TRUE(SetFileTime(File, nullptr, nullptr, &Then));
+        CloseHandle(File);
+    }
+
+    std::vector<std::wstring> UpdaterLogs(const std::wstring& Dir)
+    {
+        std::vector<std::wstring> Logs;
+        for (const std::wstring& Path : ListFiles(Dir))
+        {
+            const std::wstring Name = Path.substr(Path.rfind(L'\\') + 1);
+            const bool bLogExtension = Name.size() > 4 && _wcsicmp(Name.c_str() + Name.size() - 4, L".log") == 0;
+            if (Name.rfind(L"TandUpdater", 0) == 0 && bLogExtension)
+                Logs.push_back(Path);
+        }
+        return Logs;
+    }
+} // namespace
+
+TEST_F(UpdaterService, OldAndSurplusUpdaterLogsAreRemovedOnExit)
+{
+    ASSERT_EQ(Run(L"-Log foo bar"), 12u); // makes the log folder
+    const std::wstring Logs = ControllerLogDir();
+    const std::wstring Fortnight = Logs + L"\\TandUpdater.LOG";
+    const std::wstring Other = Logs + L"\\other.log";
+    WriteAgedFile(Fortnight, 15 * 86400);
+    WriteAgedFile(Other, 15 * 86400);
+    for (int I = 0; I < 12; ++I)
+        WriteAgedFile(Logs + L"\\TandUpdater-fixture-" + std::to_wstring(I) + L".log", 3600 * (I + 1));
+
+    FLogWatch Watch(Logs);
+    EXPECT_EQ(Run(L"-Log foo bar"), 12u);
+    EXPECT_FALSE(Watch.NewText().empty()) << "the run wrote no log of its own";
+    EXPECT_FALSE(FileExists(Fortnight));
+    EXPECT_TRUE(FileExists(Other)) << "a file that is no updater log is never touched";
+    EXPECT_FALSE(FileExists(Logs + L"\\TandUpdater-fixture-11.log")) << "the oldest recent log goes first";
+    EXPECT_EQ(UpdaterLogs(Logs).size(), 10u);
+    DeleteFileW(Other.c_str());
 }

@@ -305,7 +305,8 @@ EUpdaterExitCode QueryInstallation(bool bStrict)
     }
     if (Config->dwTagId != 0)
     {
-        UPDATER_LOG(ELogLevel::Info, "QueryInstallation. Incorrect dwTagId: {}", static_cast<uint32_t>(Config->dwTagId));
+        UPDATER_LOG(ELogLevel::Info, "QueryInstallation. Incorrect dwTagId: {}",
+                    static_cast<uint32_t>(Config->dwTagId));
         return EUpdaterExitCode::ServiceNotInstalledProperly;
     }
     if (!Empty(Config->lpDependencies))

@@ -95,8 +95,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
         LogDirectory = PrepareLogDirectory(Root);
         if (!LogDirectory.empty())
         {
-            TRes<FFileHandle> Opened =
-                OpenLogFile(*Fs, LogDirectory, Logger->MakeLogFileName(bService ? "TandUpdaterService" : "TandUpdater"));
+            const char* BaseName = bService ? "TandUpdaterService" : "TandUpdater";
+            TRes<FFileHandle> Opened = OpenLogFile(*Fs, LogDirectory, Logger->MakeLogFileName(BaseName));
             if (Opened.IsOk())
             {
                 LogFile = Opened.GetValue();

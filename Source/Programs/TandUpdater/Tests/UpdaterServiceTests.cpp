@@ -281,6 +281,12 @@ TEST_F(UpdaterService, OperationSelectionAndServiceRole)
     EXPECT_NE(Controller.find("Query service installation status"), std::string::npos) << Controller;
 }
 
+TEST_F(UpdaterService, ForceCrashEndsWithAnAccessViolation)
+{
+    // Wine's debugger writes a crash report to the console on the way; the exit code is the fault's.
+    EXPECT_EQ(Run(L"ForceCrash"), static_cast<uint32_t>(EXCEPTION_ACCESS_VIOLATION));
+}
+
 TEST_F(UpdaterService, ShortUpdateRunsTheCommandletWithTheServiceArguments)
 {
     RegisterLauncher(LauncherExe, L"-FromRegistry");

@@ -1,0 +1,128 @@
+// Entry of TandUpdater.exe: with nothing but "-Log" on its command line it is the service "TandUpdater",
+// otherwise the controller that runs one operation on that service.
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../UpdaterCore.h"
+#include "../UpdaterLog.h"
+#include "DataRoot.h"
+#include "ServiceControl.h"
+#include "ServiceHost.h"
+
+namespace
+{
+    std::vector<std::wstring> SplitArguments(const std::wstring& Text)
+    {
+        // The first token of a command line follows the program-name rule; a stand-in name keeps every
+        // real argument under the ordinary rules.
+        const std::wstring Line = L"TandUpdater.exe " + Text;
+        int Argc = 0;
+        wchar_t** Argv = CommandLineToArgvW(Line.c_str(), &Argc);
+        std::vector<std::wstring> Args;
+        for (int I = 1; Argv && I < Argc; ++I)
+            Args.emplace_back(Argv[I]);
+        LocalFree(Argv);
+        return Args;
+    }
+
+    [[noreturn]] void ForceCrash()
+    {
+        volatile int* Nowhere = nullptr;
+        *Nowhere = 1;
+        std::abort();
+    }
+
+    EUpdaterExitCode OrFail(bool bOk, EUpdaterExitCode Failure) { return bOk ? EUpdaterExitCode::Success : Failure; }
+
+    EUpdaterExitCode RunController(const std::wstring& Text)
+    {
+        UPDATER_LOG(ELogLevel::Info, "Service controller started with command line: {}", Text);
+        const FOperationRequest Request = SelectOperation(SplitArguments(Text));
+        switch (Request.Operation)
+        {
+        case EUpdaterOperation::ForceCrash:
+            ForceCrash();
+        case EUpdaterOperation::Start:
+            return OrFail(StartUpdaterService(Request.StartArguments), EUpdaterExitCode::StartServiceFailed);
+        case EUpdaterOperation::Stop:
+            return OrFail(StopUpdaterService(), EUpdaterExitCode::StopServiceFailed);
+        case EUpdaterOperation::Uninstall:
+            return OrFail(UninstallService(), EUpdaterExitCode::UninstallServiceFailed);
+        case EUpdaterOperation::Install:
+            return OrFail(InstallService(false), EUpdaterExitCode::InstallServiceFailed);
+        case EUpdaterOperation::Reinstall:
+            UPDATER_LOG(ELogLevel::Info, "Attempting to reinstall the service");
+            (void)UninstallService();
+            return OrFail(InstallService(false), EUpdaterExitCode::InstallServiceFailed);
+        case EUpdaterOperation::FixConfig:
+            return OrFail(InstallService(true), EUpdaterExitCode::InstallServiceFailed);
+        case EUpdaterOperation::QueryInstallation:
+            UPDATER_LOG(ELogLevel::Info, "Query{} service installation status", Request.bStrict ? " strict" : "");
+            return QueryInstallation(Request.bStrict);
+        case EUpdaterOperation::None:
+            break;
+        }
+        return EUpdaterExitCode::InvalidOperation;
+    }
+} // namespace
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
+{
+    const std::unique_ptr<IClock> Clock = CreateWindowsClock();
+    const std::unique_ptr<IRandom> Random = CreateRandom();
+    const std::unique_ptr<IDebug> Debug = CreateWindowsDebug();
+    const std::unique_ptr<IFileSystem> Fs = CreateWindowsFileSystem();
+    const std::unique_ptr<ILogger> Logger = CreateLogger();
+    Logger->SetSources(Random.get(), Clock.get());
+    Logger->AddOutput(MakeDebuggerOutput(*Debug));
+    SetUpdaterLogger(Logger.get());
+
+    std::wstring Text(TextAfterProgramName(GetCommandLineW()));
+    const bool bLogToFile = RemoveLogSwitch(Text);
+    const bool bService = Text.empty();
+
+    const std::string Root = PrepareLauncherDataRoot(bService);
+    FFileHandle LogFile;
+    std::string LogDirectory;
+    if (bService || bLogToFile)
+    {
+        LogDirectory = PrepareLogDirectory(Root);
+        if (!LogDirectory.empty())
+        {
+            const char* BaseName = bService ? "TandUpdaterService" : "TandUpdater";
+            TRes<FFileHandle> Opened = OpenLogFile(*Fs, LogDirectory, Logger->MakeLogFileName(BaseName));
+            if (Opened.IsOk())
+            {
+                LogFile = Opened.GetValue();
+                Logger->AddOutput(MakeFileOutput(*Fs, LogFile));
+            }
+        }
+    }
+
+    int Code = static_cast<int>(EUpdaterExitCode::Crash);
+    try
+    {
+        Code = bService ? RunServiceDispatcher() : static_cast<int>(RunController(Text));
+    }
+    catch (const std::exception& Ex)
+    {
+        UPDATER_LOG(ELogLevel::Error, "Unhandled exception: {}", Ex.what());
+    }
+    catch (...)
+    {
+        UPDATER_LOG(ELogLevel::Error, "Unhandled exception of unknown type");
+    }
+
+    (void)WriteResultFile(Root, Code);
+    UPDATER_LOG(ELogLevel::Info, "Application finished with code {} ({})", Code, UpdaterExitCodeText(Code));
+    Fs->Close(LogFile);
+    if (!LogDirectory.empty())
+        RemoveOldUpdaterLogs(*Fs, *Logger, *Clock, LogDirectory);
+    return Code;
+}

@@ -121,7 +121,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 
     (void)WriteResultFile(Root, Code);
     UPDATER_LOG(ELogLevel::Info, "Application finished with code {} ({})", Code, UpdaterExitCodeText(Code));
-    Fs->Close(LogFile);
+    CloseLogFile(*Logger, *Fs, LogFile);
     if (!LogDirectory.empty())
         RemoveOldUpdaterLogs(*Fs, *Logger, *Clock, LogDirectory);
     return Code;

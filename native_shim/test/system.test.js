@@ -144,6 +144,12 @@ describe('security descriptors', () => {
       osFailure(/^Error calling SetNamedSecurityInfo: \[ErrorCode=2\] /, 2));
   });
 
+  test('a failed set frees the parsed descriptor', () => {
+    // A leak would leave one block per call; other threads of the runtime make a little noise.
+    const calls = 2000;
+    assert.ok(probe.heapGrowthOfFailedSets(calls) < calls / 4);
+  });
+
   test('argument checks', () => {
     const cases = [
       [() => winGetPermissions(WIN_OBJ_FILE), 'Incorrect number of arguments! Expected between 2 and 3 args!'],

@@ -217,6 +217,49 @@ Napi::Value SecurityCall(const Napi::CallbackInfo& info)
     });
 }
 
+DWORD WINAPI FailingSet(LPWSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID, PSID, PACL, PACL)
+{
+    return ERROR_ACCESS_DENIED;
+}
+
+size_t BusyProcessHeapBlocks()
+{
+    const HANDLE heap = GetProcessHeap();
+    size_t busy = 0;
+    HeapLock(heap);
+    PROCESS_HEAP_ENTRY entry{};
+    while (HeapWalk(heap, &entry))
+    {
+        busy += (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0 ? 1 : 0;
+    }
+    HeapUnlock(heap);
+    return busy;
+}
+
+// heapGrowthOfFailedSets(count): how many more blocks the process heap (where LocalAlloc takes its
+// memory) holds after `count` permission sets that parse their SDDL and then fail.
+Napi::Value HeapGrowthOfFailedSets(const Napi::CallbackInfo& info)
+{
+    return Guarded(info.Env(), [&]() -> Napi::Value {
+        const uint32_t count = Uint32Arg(info, 0);
+        FSecurityApi api;
+        api.Set = &FailingSet;
+        const size_t before = BusyProcessHeapBlocks();
+        for (uint32_t index = 0; index < count; ++index)
+        {
+            try
+            {
+                SetPermissions(SE_FILE_OBJECT, L"unused", L"O:BAG:BAD:(A;;GA;;;WD)", {}, api);
+            }
+            catch (const FWinError&)
+            {
+            }
+        }
+        const size_t after = BusyProcessHeapBlocks();
+        return Napi::Number::New(info.Env(), static_cast<double>(after) - static_cast<double>(before));
+    });
+}
+
 // trustRoot(der: Buffer): adds the DER certificate to the machine's trusted roots.
 Napi::Value TrustRoot(const Napi::CallbackInfo& info)
 {
@@ -242,5 +285,6 @@ void AddSeamExports(Napi::Env env, Napi::Object exports)
     exports.Set("verifyWithSwap", Napi::Function::New(env, VerifyWithSwap));
     exports.Set("securityCall", Napi::Function::New(env, SecurityCall));
     exports.Set("trustRoot", Napi::Function::New(env, TrustRoot));
+    exports.Set("heapGrowthOfFailedSets", Napi::Function::New(env, HeapGrowthOfFailedSets));
 }
 } // namespace NativeShimProbe

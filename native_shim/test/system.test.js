@@ -111,6 +111,31 @@ describe('security descriptors', () => {
     }
   });
 
+  test('the parts asked for with each option set', () => {
+    // Owner 1, group 2, DACL 4, SACL 8. Wine keeps no SACL, so only the query shows the SACL is asked for.
+    const cases = [
+      [{}, 0x7],
+      [{ includeSacl: true }, 0xf],
+      [{ includeOwner: false, includeGroup: false }, 0x4],
+      [{ includeDacl: 0, includeSacl: 'yes' }, 0xb],
+    ];
+    for (const [options, flags] of cases) {
+      assert.equal(probe.securityQuery(options), flags, JSON.stringify(options));
+    }
+  });
+
+  test('a recursive set reaches the whole tree, or says the system lacks the tree call', (t) => {
+    try {
+      winSetPermissions(WIN_OBJ_REGISTRY, keyName, 'D:(A;;KA;;;WD)', { recursive: true, keepInherited: true });
+    } catch (error) {
+      osFailure(/^Error calling SetNamedSecurityInfo: \[ErrorCode=120\] /, 120)(error);
+      t.skip('Wine does not export TreeSetNamedSecurityInfoW: the call is checked through the seam below');
+      return;
+    }
+    const child = winGetPermissions(WIN_OBJ_REGISTRY, `${keyName}\\child`, { includeOwner: false, includeGroup: false });
+    assert.match(child, /\(A;[^;]*;KA;;;WD\)/);
+  });
+
   test('the calls made for each option set', () => {
     const sddl = 'O:BAG:BAD:(A;;GA;;;WD)';
     const cases = [

@@ -260,6 +260,45 @@ Napi::Value HeapGrowthOfFailedSets(const Napi::CallbackInfo& info)
     });
 }
 
+SECURITY_INFORMATION g_queriedFlags = 0;
+
+DWORD WINAPI RecordGet(LPCWSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION flags, PSID*, PSID*, PACL*, PACL*,
+                       PSECURITY_DESCRIPTOR*)
+{
+    g_queriedFlags = flags;
+    return ERROR_ACCESS_DENIED;
+}
+
+// securityQuery(options): the parts winGetPermissions asks for with these options.
+Napi::Value SecurityQuery(const Napi::CallbackInfo& info)
+{
+    return Guarded(info.Env(), [&]() -> Napi::Value {
+        const Napi::Object given = info[0].As<Napi::Object>();
+        FGetPermissionsOptions options;
+        const auto read = [&](const char* name, bool& value) {
+            if (given.Has(name))
+            {
+                value = given.Get(name).ToBoolean();
+            }
+        };
+        read("includeOwner", options.bIncludeOwner);
+        read("includeGroup", options.bIncludeGroup);
+        read("includeDacl", options.bIncludeDacl);
+        read("includeSacl", options.bIncludeSacl);
+        FSecurityApi api;
+        api.Get = &RecordGet;
+        g_queriedFlags = 0;
+        try
+        {
+            GetPermissions(SE_FILE_OBJECT, L"unused", options, api);
+        }
+        catch (const FWinError&)
+        {
+        }
+        return Napi::Number::New(info.Env(), g_queriedFlags);
+    });
+}
+
 // trustRoot(der: Buffer): adds the DER certificate to the machine's trusted roots.
 Napi::Value TrustRoot(const Napi::CallbackInfo& info)
 {
@@ -285,6 +324,7 @@ void AddSeamExports(Napi::Env env, Napi::Object exports)
     exports.Set("verifyWithSwap", Napi::Function::New(env, VerifyWithSwap));
     exports.Set("securityCall", Napi::Function::New(env, SecurityCall));
     exports.Set("trustRoot", Napi::Function::New(env, TrustRoot));
+    exports.Set("securityQuery", Napi::Function::New(env, SecurityQuery));
     exports.Set("heapGrowthOfFailedSets", Napi::Function::New(env, HeapGrowthOfFailedSets));
 }
 } // namespace NativeShimProbe

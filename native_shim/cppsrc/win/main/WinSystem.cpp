@@ -67,7 +67,8 @@ FDiskSpace DiskFreeSpace(const std::wstring& path)
     return {available.QuadPart, total.QuadPart, free.QuadPart};
 }
 
-std::wstring GetPermissions(uint32_t objectType, const std::wstring& name, const FGetPermissionsOptions& options)
+std::wstring GetPermissions(uint32_t objectType, const std::wstring& name, const FGetPermissionsOptions& options,
+                            const FSecurityApi& api)
 {
     SECURITY_INFORMATION flags = 0;
     flags |= options.bIncludeOwner ? OWNER_SECURITY_INFORMATION : 0;
@@ -76,7 +77,7 @@ std::wstring GetPermissions(uint32_t objectType, const std::wstring& name, const
     flags |= options.bIncludeSacl ? SACL_SECURITY_INFORMATION : 0;
 
     TUniqueLocal<PSECURITY_DESCRIPTOR> descriptor;
-    ThrowIfSecurityCallFailed(GetNamedSecurityInfoW(name.c_str(), static_cast<SE_OBJECT_TYPE>(objectType), flags,
+    ThrowIfSecurityCallFailed(api.Get(name.c_str(), static_cast<SE_OBJECT_TYPE>(objectType), flags,
                                                     nullptr, nullptr, nullptr, nullptr, descriptor.Put()),
                               "GetNamedSecurityInfo");
     TUniqueLocal<LPWSTR> text;

@@ -35,9 +35,6 @@ struct FGetPermissionsOptions
     bool bIncludeSacl = false;
 };
 
-// The security descriptor of the named object in SDDL form. Throws FWinError "Error calling
-// GetNamedSecurityInfo: ..." or "Error calling ConvertSecurityDescriptorToStringSecurityDescriptor: ...".
-std::wstring GetPermissions(uint32_t objectType, const std::wstring& name, const FGetPermissionsOptions& options);
 
 struct FSetPermissionsOptions
 {
@@ -46,15 +43,22 @@ struct FSetPermissionsOptions
     bool bResetExisting = true;
 };
 
-// The security calls SetPermissions makes; a seam for tests. TreeSet is null where the system does not
-// export TreeSetNamedSecurityInfoW: a recursive set then fails with ERROR_CALL_NOT_IMPLEMENTED.
+// The security calls GetPermissions and SetPermissions make; a seam for tests. TreeSet is null where the
+// system does not export TreeSetNamedSecurityInfoW: a recursive set then fails with
+// ERROR_CALL_NOT_IMPLEMENTED.
 struct FSecurityApi
 {
+    decltype(&GetNamedSecurityInfoW) Get = &GetNamedSecurityInfoW;
     decltype(&SetNamedSecurityInfoW) Set = &SetNamedSecurityInfoW;
     decltype(&TreeSetNamedSecurityInfoW) TreeSet = SystemTreeSet();
 
     static decltype(&TreeSetNamedSecurityInfoW) SystemTreeSet() noexcept;
 };
+
+// The security descriptor of the named object in SDDL form. Throws FWinError "Error calling
+// GetNamedSecurityInfo: ..." or "Error calling ConvertSecurityDescriptorToStringSecurityDescriptor: ...".
+std::wstring GetPermissions(uint32_t objectType, const std::wstring& name, const FGetPermissionsOptions& options,
+                            const FSecurityApi& api = {});
 
 // Replaces the parts of the named object's security descriptor that the SDDL text holds. Throws
 // FWinError "Error calling <call>: [ErrorCode=...] ..."; the parsed descriptor is freed on every path.

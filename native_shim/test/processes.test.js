@@ -109,6 +109,19 @@ describe('winTrackProcessesWorker', () => {
     assert.throws(() => worker.addProcessId(process.pid), { name: 'Error', message: TERMINATED });
   });
 
+  test('an exit already waiting for delivery when cancel is called is not delivered', async () => {
+    const recorder = callbackRecorder();
+    const worker = new winTrackProcessesWorker(recorder.callback);
+    const child = startSleeper();
+    worker.addProcessId(child.pid);
+    child.kill();
+    // Hold the script thread while the watcher sees the exit and queues its event.
+    Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 1500);
+    worker.cancel();
+    await sleep(500);
+    assert.deepEqual(recorder.calls, []);
+  });
+
   test('a process that cannot be opened is refused with the Windows code; nothing is added', async () => {
     const recorder = callbackRecorder();
     const worker = new winTrackProcessesWorker(recorder.callback);

@@ -34,6 +34,16 @@ describe('winPs', () => {
     }
   });
 
+  test('a 32-bit add-on names the 64-bit processes too', (t) => {
+    if (process.arch !== 'ia32') {
+      t.skip('only a 32-bit runtime cannot list the modules of 64-bit processes');
+      return;
+    }
+    // Wine's own services run as 64-bit processes from the system folder.
+    const services = [...winPs()].find((entry) => /\\system32\\services\.exe$/i.test(entry.cmd));
+    assert.ok(services, 'services.exe is listed with its path');
+  });
+
   test('each iteration takes a fresh list; an ended iterator stays done', () => {
     const iterable = winPs();
     const iterator = iterable[Symbol.iterator]();

@@ -8,7 +8,16 @@ const path = require('node:path');
 const { Worker } = require('node:worker_threads');
 const { shim, addonPath } = require('./shim.js');
 
-const registryExports = {
+// Every export in the order the initialiser adds it.
+const allExports = {
+  winCreateJobObject: 'function',
+  winAssignProcessToJobObjectByPID: 'function',
+  winCloseHandle: 'function',
+  winTrackJobObjectsWorker: 'function',
+  winTrackProcessesWorker: 'function',
+  winPs: 'function',
+  winSendMessageTimeout: 'function',
+  winIsRunningElevated: 'function',
   winRegKey: 'function',
   winHKLM: 0,
   winHKCU: 1,
@@ -20,11 +29,27 @@ const registryExports = {
   WIN_KEY_WOW64_32KEY: 0x200,
   WIN32REGISTRY_VIEW: 0x2021f,
   WIN64REGISTRY_VIEW: 0x2011f,
+  winCryptoHelper: 'function',
+  WINFILENOTSIGNED: 1,
+  WINFILENOTFOUND: 2,
+  winOutputDebugString: 'function',
+  winGetLocale: 'function',
+  winGetDiskFreeSpace: 'function',
+  winGetDiskFreeSpaceAsync: 'function',
+  winGetPermissions: 'function',
+  winGetPermissionsAsync: 'function',
+  winSetPermissions: 'function',
+  winSetPermissionsAsync: 'function',
+  WIN_OBJ_FILE: 1,
+  WIN_OBJ_REGISTRY: 4,
+  WIN_OBJ_REGISTRY32: 12,
+  WIN_OBJ_REGISTRY64: 13,
+  winMSIHelper: 'function',
 };
 
 test('exports come in the documented order with their values', () => {
-  assert.deepEqual(Object.keys(shim), Object.keys(registryExports));
-  for (const [name, expected] of Object.entries(registryExports)) {
+  assert.deepEqual(Object.keys(shim), Object.keys(allExports));
+  for (const [name, expected] of Object.entries(allExports)) {
     if (expected === 'function') {
       assert.equal(typeof shim[name], 'function', name);
     } else {
@@ -34,7 +59,7 @@ test('exports come in the documented order with their values', () => {
 });
 
 test('an export name that is already taken is refused, not overwritten', () => {
-  for (const taken of ['winRegKey', 'winHKCU', 'WIN64REGISTRY_VIEW']) {
+  for (const taken of ['winCreateJobObject', 'winPs', 'winRegKey', 'winHKCU', 'WIN_OBJ_REGISTRY64', 'winMSIHelper']) {
     const module = { exports: { [taken]: 'script value' } };
     assert.throws(() => process.dlopen(module, addonPath), {
       name: 'Error',
@@ -47,10 +72,16 @@ test('an export name that is already taken is refused, not overwritten', () => {
 test('loading again into a fresh object gives a working second set of exports', () => {
   const module = { exports: {} };
   process.dlopen(module, addonPath);
-  assert.deepEqual(Object.keys(module.exports), Object.keys(registryExports));
+  assert.deepEqual(Object.keys(module.exports), Object.keys(allExports));
   const key = new module.exports.winRegKey(module.exports.winHKCU, 'Software', module.exports.WIN_KEY_READ);
   assert.ok(key.enumerateSubKeys().length > 0);
   key.close();
+});
+
+test('classes cannot be called without new', () => {
+  for (const name of ['winTrackJobObjectsWorker', 'winTrackProcessesWorker', 'winRegKey', 'winCryptoHelper', 'winMSIHelper']) {
+    assert.throws(() => shim[name](() => {}), { name: 'TypeError', message: "Class constructors cannot be invoked without 'new'" }, name);
+  }
 });
 
 test('index.d.ts declares exactly the exported names', () => {

@@ -16,7 +16,7 @@ const guid = `{${crypto.randomUUID().toUpperCase()}}`;
 const base = `Software\\${guid}`;
 
 function regFailure(text, code) {
-  return { name: 'Error', message: `${text}: ${systemText(code)}` };
+  return { name: 'Error', message: `${text}: ${systemText(code)}`, code };
 }
 
 function typeError(message) {

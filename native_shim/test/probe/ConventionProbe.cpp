@@ -1,6 +1,7 @@
 // Test-only add-on: exposes the shared argument and error conventions directly, so that the script
 // tests can drive the paths no registry method takes.
 
+#include "SeamProbe.h"
 #include "ShimConventions.h"
 
 #include <stdexcept>
@@ -140,6 +141,7 @@ Napi::Object Init(Napi::Env env, Napi::Object exports)
     exports.Set("makeExternal", Napi::Function::New(env, MakeExternal));
     exports.Set("osError", Napi::Function::New(env, OsErrorFor));
     exports.Set("throwNative", Napi::Function::New(env, ThrowNative));
+    NativeShimProbe::AddSeamExports(env, exports);
     return exports;
 }
 } // namespace

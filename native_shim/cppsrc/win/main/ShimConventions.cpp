@@ -3,6 +3,7 @@
 #include "WinError.h"
 
 #include <exception>
+#include <system_error>
 #include <string>
 
 namespace NativeShim
@@ -57,6 +58,10 @@ void RethrowAsScriptError(Napi::Env env)
     catch (const Napi::Error&)
     {
         throw;
+    }
+    catch (const std::system_error& error)
+    {
+        throw ErrorWithCode(env, error.what(), static_cast<uint32_t>(error.code().value()));
     }
     catch (const std::exception& error)
     {
@@ -167,8 +172,15 @@ Napi::Value ExternalArg(const Napi::CallbackInfo& info, size_t index)
     return value;
 }
 
+Napi::Error ErrorWithCode(Napi::Env env, const std::string& message, uint32_t code)
+{
+    Napi::Error error = Napi::Error::New(env, message);
+    error.Set("code", Napi::Number::New(env, code));
+    return error;
+}
+
 Napi::Error OsError(Napi::Env env, uint32_t code, std::string_view prefix)
 {
-    return Napi::Error::New(env, ComposeOsErrorMessage(code, prefix));
+    return ErrorWithCode(env, ComposeOsErrorMessage(code, prefix), code);
 }
 } // namespace NativeShim

@@ -42,10 +42,13 @@ std::wstring ToWide(const Napi::String& value);
 Napi::String FromWide(Napi::Env env, std::wstring_view text);
 
 // An Error for a failed Win32 call: "[ErrorCode=<code>] <system text>", with "<prefix>: " before it
-// when a prefix is given.
+// when a prefix is given. Like every Error the add-on throws for a Windows failure, it carries the
+// Win32 code as a numeric `code` property.
 Napi::Error OsError(Napi::Env env, uint32_t code, std::string_view prefix = {});
+Napi::Error ErrorWithCode(Napi::Env env, const std::string& message, uint32_t code);
 
-// Runs `body` and lets no exception but Napi::Error leave: an std::exception becomes an Error with its
+// Runs `body` and lets no exception but Napi::Error leave: an std::system_error (FWinError, RegException)
+// becomes an Error with its message and its code as `code`, another std::exception an Error with its
 // message, anything else (or an empty message) an Error "unknown exception". Use it around the body of
 // every export, constructor included.
 template <typename Body>

@@ -40,15 +40,16 @@ using FAddExports = void (*)(FExportTable&);
 
 // Scripts see the exports in this order; each group adds its names in its own fixed order.
 constexpr FAddExports kExportGroups[] = {
-    // Job objects: winCreateJobObject, winAssignProcessToJobObjectByPID, winCloseHandle,
-    //   winTrackJobObjectsWorker.
-    // Processes: winTrackProcessesWorker, winPs (the iterator class is kept, not exported).
-    // Session: winSendMessageTimeout, winIsRunningElevated.
-    AddRegistryExports, // winRegKey, winHKLM..winHKU, WIN_KEY_* and the registry view masks
-    // Signatures: winCryptoHelper, WINFILENOTSIGNED, WINFILENOTFOUND.
-    // Debugger and locale: winOutputDebugString, winGetLocale.
-    // Disk and security: winGetDiskFreeSpace, winGetPermissions, winSetPermissions, WIN_OBJ_*.
-    // Installer databases: winMSIHelper.
+    AddJobExports,             // winCreateJobObject, winAssignProcessToJobObjectByPID, winCloseHandle,
+                               // winTrackJobObjectsWorker
+    AddProcessExports,         // winTrackProcessesWorker, winPs (the iterator class is kept, not exported)
+    AddSessionExports,         // winSendMessageTimeout, winIsRunningElevated
+    AddRegistryExports,        // winRegKey, winHKLM..winHKU, WIN_KEY_* and the registry view masks
+    AddSignatureExports,       // winCryptoHelper, WINFILENOTSIGNED, WINFILENOTFOUND
+    AddDebugAndLocaleExports,  // winOutputDebugString, winGetLocale
+    AddDiskAndSecurityExports, // winGetDiskFreeSpace, winGetPermissions, winSetPermissions (each followed by
+                               // its promise form), WIN_OBJ_*
+    AddInstallerExports,       // winMSIHelper
 };
 
 Napi::Object Init(Napi::Env env, Napi::Object exports)

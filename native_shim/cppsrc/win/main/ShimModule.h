@@ -10,7 +10,12 @@ namespace NativeShim
 // add-on has its own and none is released from the wrong thread.
 struct FShimInstanceData
 {
+    Napi::FunctionReference JobWorkerConstructor;
+    Napi::FunctionReference ProcessesIteratorConstructor;
+    Napi::FunctionReference ProcessWorkerConstructor;
     Napi::FunctionReference RegKeyConstructor;
+    Napi::FunctionReference CryptoHelperConstructor;
+    Napi::FunctionReference MsiHelperConstructor;
 };
 
 // This runtime's state, created on first use.
@@ -33,5 +38,12 @@ private:
 };
 
 // One function per group of exports, called in the export object's order (see ShimModule.cpp).
+void AddJobExports(FExportTable& table);
+void AddProcessExports(FExportTable& table);
+void AddSessionExports(FExportTable& table);
 void AddRegistryExports(FExportTable& table);
+void AddSignatureExports(FExportTable& table);
+void AddDebugAndLocaleExports(FExportTable& table);
+void AddDiskAndSecurityExports(FExportTable& table);
+void AddInstallerExports(FExportTable& table);
 } // namespace NativeShim

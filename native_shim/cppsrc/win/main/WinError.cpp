@@ -41,3 +41,21 @@ std::string ComposeOsErrorMessage(uint32_t code, std::string_view prefix)
     return message;
 }
 } // namespace NativeShim
+
+namespace NativeShim
+{
+FWinError::FWinError(uint32_t code, std::string message)
+    : std::system_error(static_cast<int>(code), std::system_category()), m_message(std::move(message))
+{
+}
+
+FWinError FWinError::Composed(uint32_t code, std::string_view prefix)
+{
+    return FWinError(code, ComposeOsErrorMessage(code, prefix));
+}
+
+FWinError FWinError::LastError(std::string_view prefix)
+{
+    return Composed(GetLastError(), prefix);
+}
+} // namespace NativeShim

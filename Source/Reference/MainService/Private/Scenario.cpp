@@ -493,6 +493,16 @@ namespace MainService
                 bInQuotes = true;
                 continue;
             }
+            else if (Char == '#' && (Pos == Start || Text[Pos - 1] == ' ' || Text[Pos - 1] == '\t'))
+            {
+                // A comment runs to the end of the line, ';' included.
+                while (Pos < Text.size() && Text[Pos] != '\n')
+                {
+                    ++Pos;
+                }
+                --Pos;
+                continue;
+            }
             if (Char != '\n' && Char != ';')
             {
                 continue;

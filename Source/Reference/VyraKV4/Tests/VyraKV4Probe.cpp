@@ -69,6 +69,9 @@ int wmain(int Argc, wchar_t** Argv)
     if (Argc > 2 && std::wcscmp(Argv[2], L"crash") == 0)
     {
         SetUnhandledExceptionFilter(&Filter);
+        // The default handling then ends the process with the exception code instead of starting a
+        // debugger (Wine starts one otherwise, and it may wait).
+        SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
         volatile int* Nowhere = nullptr;
         *Nowhere = 1;
     }

@@ -51,6 +51,12 @@ namespace
         return reinterpret_cast<TFunction*>(reinterpret_cast<void (*)()>(Table[static_cast<int>(Which)]));
     }
 
+    // The shapes of the exported functions.
+    using FTextFunction = void(const wchar_t*);
+    using FCreateFunction = IKVCrashReporter*(FKVCrashReporterSettings&&);
+    using FEnsureFunction = bool(bool, const char*, const wchar_t*, int);
+    using FEnsureMsgFunction = bool(bool, const char*, const wchar_t*, int, const wchar_t*);
+
     bool Bound(EExport Which)
     {
         return Table[static_cast<int>(Which)] != nullptr;
@@ -136,7 +142,7 @@ void FKVCoreConfig::SetProjectName(const wchar_t* Name)
 {
     if (Bound(EExport::SetProjectName))
     {
-        Resolve<void(const wchar_t*)>(EExport::SetProjectName)(Name);
+        Resolve<FTextFunction>(EExport::SetProjectName)(Name);
     }
 }
 
@@ -144,7 +150,7 @@ void FKVCoreConfig::SetUserDir(const wchar_t* Directory)
 {
     if (Bound(EExport::SetUserDir))
     {
-        Resolve<void(const wchar_t*)>(EExport::SetUserDir)(Directory);
+        Resolve<FTextFunction>(EExport::SetUserDir)(Directory);
     }
 }
 
@@ -152,7 +158,7 @@ void FKVCoreConfig::SetLogFilename(const wchar_t* Path)
 {
     if (Bound(EExport::SetLogFilename))
     {
-        Resolve<void(const wchar_t*)>(EExport::SetLogFilename)(Path);
+        Resolve<FTextFunction>(EExport::SetLogFilename)(Path);
     }
 }
 
@@ -174,53 +180,39 @@ void FKVCoreConfig::TearDownOutputDevices()
 
 IKVCrashReporter* FKVCrashReporterFactory::Create(FKVCrashReporterSettings&& Settings)
 {
-    if (!Bound(EExport::Create))
-    {
-        return nullptr;
-    }
-    return Resolve<IKVCrashReporter*(FKVCrashReporterSettings&&)>(EExport::Create)(static_cast<FKVCrashReporterSettings&&>(Settings));
+    return Bound(EExport::Create)
+               ? Resolve<FCreateFunction>(EExport::Create)(static_cast<FKVCrashReporterSettings&&>(Settings))
+               : nullptr;
 }
 
 bool FKVEnsure::Ensure(bool Condition, const char* Expression, const wchar_t* File, int Line)
 {
-    if (!Bound(EExport::Ensure))
-    {
-        return Condition;
-    }
-    return Resolve<bool(bool, const char*, const wchar_t*, int)>(EExport::Ensure)(Condition, Expression, File, Line);
+    return Bound(EExport::Ensure) ? Resolve<FEnsureFunction>(EExport::Ensure)(Condition, Expression, File, Line)
+                                  : Condition;
 }
 
 bool FKVEnsure::EnsureMsg(bool Condition, const char* Expression, const wchar_t* File, int Line, const wchar_t* Message)
 {
-    if (!Bound(EExport::EnsureMsg))
-    {
-        return Condition;
-    }
-    return Resolve<bool(bool, const char*, const wchar_t*, int, const wchar_t*)>(EExport::EnsureMsg)(Condition, Expression, File, Line, Message);
+    return Bound(EExport::EnsureMsg) ? Resolve<FEnsureMsgFunction>(EExport::EnsureMsg)(Condition, Expression, File, Line, Message)
+                                     : Condition;
 }
 
 bool FKVEnsure::EnsureAlways(bool Condition, const char* Expression, const wchar_t* File, int Line)
 {
-    if (!Bound(EExport::EnsureAlways))
-    {
-        return Condition;
-    }
-    return Resolve<bool(bool, const char*, const wchar_t*, int)>(EExport::EnsureAlways)(Condition, Expression, File, Line);
+    return Bound(EExport::EnsureAlways) ? Resolve<FEnsureFunction>(EExport::EnsureAlways)(Condition, Expression, File, Line)
+                                        : Condition;
 }
 
 bool FKVEnsure::EnsureAlwaysMsg(bool Condition, const char* Expression, const wchar_t* File, int Line, const wchar_t* Message)
 {
-    if (!Bound(EExport::EnsureAlwaysMsg))
-    {
-        return Condition;
-    }
-    return Resolve<bool(bool, const char*, const wchar_t*, int, const wchar_t*)>(EExport::EnsureAlwaysMsg)(Condition, Expression, File, Line, Message);
+    return Bound(EExport::EnsureAlwaysMsg) ? Resolve<FEnsureMsgFunction>(EExport::EnsureAlwaysMsg)(Condition, Expression, File, Line, Message)
+                                           : Condition;
 }
 
 void FKVEnsure::AddFileForEnsures(const wchar_t* Path)
 {
     if (Bound(EExport::AddFileForEnsures))
     {
-        Resolve<void(const wchar_t*)>(EExport::AddFileForEnsures)(Path);
+        Resolve<FTextFunction>(EExport::AddFileForEnsures)(Path);
     }
 }

@@ -3,7 +3,8 @@
 // the binding promises (ensures return their condition; Create gives a reporter exactly when the
 // library is loaded), else 1.
 //   VyraKV4Probe <log file>           the calls
-//   VyraKV4Probe <log file> crash     the calls, then an access violation through FilterException
+//   VyraKV4Probe <log file> crash     the calls, then an access violation through FilterException;
+//                                     prints the disposition and exits with the exception code
 #include "VyraKV4/VyraKV4Binding.h"
 
 #include <windows.h>
@@ -21,9 +22,14 @@ namespace
         std::fflush(stdout);
     }
 
+    // Prints the reporter's disposition, then ends the process with the exception code as the
+    // default handling would: Wine's default handling starts a debugger, which may wait for ever.
     LONG WINAPI Filter(EXCEPTION_POINTERS* Exception)
     {
-        return Reporter ? Reporter->FilterException(Exception) : EXCEPTION_CONTINUE_SEARCH;
+        const LONG Disposition = Reporter ? Reporter->FilterException(Exception) : EXCEPTION_CONTINUE_SEARCH;
+        std::printf("disposition=%ld\n", Disposition);
+        std::fflush(stdout);
+        ExitProcess(Exception->ExceptionRecord->ExceptionCode);
     }
 } // namespace
 
@@ -69,9 +75,6 @@ int wmain(int Argc, wchar_t** Argv)
     if (Argc > 2 && std::wcscmp(Argv[2], L"crash") == 0)
     {
         SetUnhandledExceptionFilter(&Filter);
-        // The default handling then ends the process with the exception code instead of starting a
-        // debugger (Wine starts one otherwise, and it may wait).
-        SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
         volatile int* Nowhere = nullptr;
         *Nowhere = 1;
     }

@@ -299,11 +299,13 @@ namespace
                                     "loaded=0 error=127 missing=_ZN13FKVCoreConfig10SetUserDirEPKw\n"}),
         [](const testing::TestParamInfo<FAbsentCase>& Info) { return std::string(Info.param.Name); });
 
-    TEST_F(VyraKV4Test, FilterExceptionCallsTheCallbackThenTheDefaultHandlingEndsTheProcess)
+    // The filter writes a crash record, calls the callback and leaves the exception to the default
+    // handling (EXCEPTION_CONTINUE_SEARCH).
+    TEST_F(VyraKV4Test, FilterExceptionCallsTheCallbackThenLeavesTheExceptionToTheDefaultHandling)
     {
         PlaceLibrary(Root + L"\\app", L"VyraKV4.dll");
         EXPECT_EQ(RunProbe(L"crash"), static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
-        EXPECT_NE(Output.find("crash callback\n"), std::string::npos) << Output;
+        EXPECT_NE(Output.find("crash callback\ndisposition=0\n"), std::string::npos) << Output;
 
         const std::vector<std::string> Lines = ReadLines(LogPath);
         ASSERT_GE(Lines.size(), 2u);

@@ -97,6 +97,20 @@ namespace
         EXPECT_NE(Service.Log().find("Exiting with code 3 (scenario)"), std::string::npos) << Service.Log();
     }
 
+    // A service host passes its own arguments on: a scenario file named there wins over the environment.
+    TEST(MainServiceStartStop, TakesItsScenarioFromAFileNamedOnTheCommandLine)
+    {
+        FServiceProcess Service;
+        const std::wstring ScenarioPath = Service.Folder + L"\\scenario.txt";
+        {
+            std::ofstream File(Narrow(ScenarioPath), std::ios::binary);
+            File << "# from a file\r\nexit 6\r\n";
+        }
+        ASSERT_TRUE(Service.Start("exit 9", L"--lite-mode \"--scenario=" + ScenarioPath + L"\""));
+        EXPECT_EQ(Service.WaitForExit(15000), 6) << Service.Log();
+        EXPECT_NE(Service.Log().find("Scenario: file " + Narrow(ScenarioPath)), std::string::npos) << Service.Log();
+    }
+
     TEST(MainServiceStartStop, BadScenarioEndsWithCodeTwoAndSaysWhere)
     {
         FServiceProcess Service;

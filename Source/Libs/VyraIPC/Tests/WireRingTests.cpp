@@ -295,8 +295,6 @@ TEST(WireRing, AMalformedFrameIsConsumedAndTheNextFrameDelivered)
         {"no body at all", Frame(0, {}), EIPCError::ReadMemoryEmpty},
         {"body cut inside a u64", Frame(0, {1, 2, 3}), EIPCError::ReadMemoryLow},
         {"bool missing", Frame(27, {}), EIPCError::ReadMemoryEmpty},
-        {"L = 0: no type id", {0, 0, 0, 0}, EIPCError::ReadMemoryEmpty},
-        {"L = 5: type id cut", {5, 0, 0, 0, 0, 0, 0, 0, 0}, EIPCError::ReadMemoryLow},
     };
     for (const FCase& Case : Cases)
     {
@@ -326,31 +324,88 @@ TEST(WireRing, AMalformedFrameIsConsumedAndTheNextFrameDelivered)
     }
 }
 
-// A length field with nothing after it is not a frame yet, whatever L says (L = 0 included): the
-// pump reports ReadMemoryEmpty and leaves it; once bytes follow it, it is a frame like any other.
+// A length field with nothing after it is not a frame yet: the pump reports ReadMemoryEmpty and
+// leaves it; once the rest of the frame follows, it is delivered like any other.
 TEST(WireRing, ALengthFieldWithNothingAfterItIsLeftInPlace)
 {
     FPair Pair;
     FRawRing Ring(Pair.Name + "_1");
     ASSERT_TRUE(Ring.IsOpen());
+    const FBytes Whole = HelloFrame(2, "after");
     Ring.Append(HelloFrame(1, "before"));
-    Ring.Append({0, 0, 0, 0});
+    Ring.Append(FBytes(Whole.begin(), Whole.begin() + 4));
 
     EIPCError Error = EIPCError::OK;
     EXPECT_TRUE(Pair.Opener.PumpAllMessages(Error)) << LexToString(Error);
-    EXPECT_EQ(Error, EIPCError::OK);
     EXPECT_FALSE(Pair.Opener.PumpSingleMessage(Error));
     EXPECT_EQ(Error, EIPCError::ReadMemoryEmpty);
     EXPECT_EQ(Ring.WritePos() - Ring.ReadPos(), 4u) << "the length field stays at the head";
 
-    // Now bytes follow it: L = 0 is a frame without a type id, consumed and reported on its own.
-    Ring.Append(HelloFrame(2, "after"));
-    EXPECT_FALSE(Pair.Opener.PumpSingleMessage(Error));
-    EXPECT_EQ(Error, EIPCError::ReadMemoryEmpty);
+    Ring.Append(FBytes(Whole.begin() + 4, Whole.end()));
     EXPECT_TRUE(Pair.Opener.PumpSingleMessage(Error)) << LexToString(Error);
     ASSERT_EQ(Pair.OpenerSeen.Of<FHelloMessage>().size(), 2u);
     EXPECT_STREQ(Pair.OpenerSeen.Of<FHelloMessage>()[1].GetName(), "after");
     EXPECT_EQ(Ring.ReadPos(), Ring.WritePos());
+}
+
+// A length no writer can commit (below the 8 bytes of the type id, or a frame larger than the ring
+// can hold) means the framing is lost: the pump drops everything unread, logs it with the ring's name
+// and reports ReadMemoryLow once; frames written afterwards are delivered.
+TEST(WireRing, AnImpossibleLengthDropsWhatIsUnreadAndTheNextFrameIsDelivered)
+{
+    struct FCase
+    {
+        const char* What;
+        std::uint32_t Length; // of the bad frame; its bytes follow as far as the ring takes them
+        std::size_t Following;
+    };
+    constexpr std::uint32_t Capacity = 4060;
+    const FCase Cases[] = {
+        {"L = 0, type id bytes behind it", 0, 12},
+        {"L = 0, nothing behind it", 0, 0},
+        {"L = 5, type id cut", 5, 5},
+        {"L = 7", 7, 20},
+        {"L = C - 4: 4 + L bytes never fit in a ring holding C - 1", Capacity - 4, 100},
+        {"L beyond the ring", 0xFFFFFFF0u, 100},
+    };
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(Case.What);
+        FPair Pair;
+        FRawRing Ring(Pair.Name + "_1");
+        ASSERT_TRUE(Ring.IsOpen());
+        ASSERT_EQ(Ring.Capacity(), Capacity);
+        Ring.Append(HelloFrame(1, "before"));
+        FBytes Bad;
+        PutU32(Bad, Case.Length);
+        Bad.resize(4 + Case.Following, 0);
+        Ring.Append(Bad);
+        Ring.Append(HelloFrame(2, "swallowed"));
+
+        FLogLines Log;
+        EIPCError Error = EIPCError::OK;
+        EXPECT_FALSE(Pair.Opener.PumpAllMessages(Error));
+        EXPECT_EQ(Error, EIPCError::ReadMemoryLow);
+        EXPECT_EQ(Pair.OpenerSeen.Order, std::vector<std::uint64_t>{0}) << "only the frame before it";
+        EXPECT_EQ(Ring.ReadPos(), Ring.WritePos()) << "everything unread is dropped";
+        EXPECT_TRUE(Log.HasOneContaining(Widen(Pair.Name + "_1") + L" framing lost"));
+
+        // Reported once: the ring is simply empty now, and the next frame written gets through.
+        EXPECT_FALSE(Pair.Opener.PumpAllMessages(Error));
+        EXPECT_EQ(Error, EIPCError::ReadMemoryEmpty);
+        WriteOk(Pair.Creator, Hello(3, "after"));
+        EXPECT_TRUE(Pair.Opener.PumpAllMessages(Error)) << LexToString(Error);
+        ASSERT_EQ(Pair.OpenerSeen.Of<FHelloMessage>().size(), 2u);
+        EXPECT_STREQ(Pair.OpenerSeen.Of<FHelloMessage>()[1].GetName(), "after");
+    }
+
+    // The control: the largest frame a writer can commit (C - 1 bytes, L = C - 5) is delivered.
+    FPair Pair;
+    WriteOk(Pair.Creator, Hello(4, std::string(Capacity - 25, 'm')));
+    EIPCError Error = EIPCError::Unknown;
+    EXPECT_TRUE(Pair.Opener.PumpSingleMessage(Error)) << LexToString(Error);
+    ASSERT_EQ(Pair.OpenerSeen.Of<FHelloMessage>().size(), 1u);
+    EXPECT_EQ(std::strlen(Pair.OpenerSeen.Of<FHelloMessage>()[0].GetName()), Capacity - 25);
 }
 
 TEST(WireRing, UnknownTypeIdsAreSkipped)

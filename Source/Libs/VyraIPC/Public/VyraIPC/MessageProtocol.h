@@ -100,8 +100,7 @@ private:
     template <typename TImpl>
     bool WriteBody(const TImpl& Body, EIPCError& OutError);
 
-    enum class EPumpResult;
-    EPumpResult PumpOne(EIPCError& OutError);
+    bool Pump(bool bAll, EIPCError& OutError);
 
     FState* State;
     IMessageHandler* Handler;

@@ -244,40 +244,53 @@ FMessageProtocolV1::~FMessageProtocolV1()
     delete State;
 }
 
-bool FMessageProtocolV1::Create(const char* BaseName, unsigned long long OutgoingSize, unsigned long long IncomingSize,
-                                FIPCPermissions* Permissions, EIPCError& OutError)
+namespace
 {
-    bool bCreated = false;
-    try
+    // The part Create and Open share: closes both rings first, checks the base name, runs Make (which
+    // creates or opens both rings) and closes both again when it fails, or throws (Unknown).
+    template <typename TState, typename TMake>
+    bool MakeBoth(TState* State, const char* BaseName, EIPCError& OutError, TMake&& Make)
     {
         if (State == nullptr)
         {
             OutError = EIPCError::Unknown;
+            return false;
         }
-        else if (BaseName == nullptr || BaseName[0] == '\0')
+        State->CloseBoth();
+        bool bMade = false;
+        if (BaseName == nullptr || BaseName[0] == '\0')
         {
-            State->CloseBoth();
             OutError = EIPCError::ArgumentError;
+            return false;
         }
-        else
+        try
+        {
+            bMade = Make(std::string(BaseName));
+        }
+        catch (...)
+        {
+            OutError = EIPCError::Unknown;
+        }
+        if (!bMade)
         {
             State->CloseBoth();
-            const std::string Base(BaseName);
-            bCreated =
-                State->Channels[OutgoingIndex].Create((Base + "_1").c_str(), OutgoingSize, Permissions, OutError) &&
-                State->Channels[IncomingIndex].Create((Base + "_2").c_str(), IncomingSize, Permissions, OutError);
         }
+        return bMade;
     }
-    catch (...)
-    {
-        OutError = EIPCError::Unknown;
-    }
+} // namespace
+
+bool FMessageProtocolV1::Create(const char* BaseName, unsigned long long OutgoingSize, unsigned long long IncomingSize,
+                                FIPCPermissions* Permissions, EIPCError& OutError)
+{
+    const bool bCreated = MakeBoth(
+        State, BaseName, OutError,
+        [&](const std::string& Base)
+        {
+            return State->Channels[OutgoingIndex].Create((Base + "_1").c_str(), OutgoingSize, Permissions, OutError) &&
+                   State->Channels[IncomingIndex].Create((Base + "_2").c_str(), IncomingSize, Permissions, OutError);
+        });
     if (!bCreated)
     {
-        if (State != nullptr)
-        {
-            State->CloseBoth();
-        }
         VyraIPC::Log::Line("Channel create failed: ", BaseName, " Error: ", OutError);
         return false;
     }
@@ -288,36 +301,14 @@ bool FMessageProtocolV1::Create(const char* BaseName, unsigned long long Outgoin
 
 bool FMessageProtocolV1::Open(const char* BaseName, EIPCError& OutError)
 {
-    bool bOpened = false;
-    try
-    {
-        if (State == nullptr)
-        {
-            OutError = EIPCError::Unknown;
-        }
-        else if (BaseName == nullptr || BaseName[0] == '\0')
-        {
-            State->CloseBoth();
-            OutError = EIPCError::ArgumentError;
-        }
-        else
-        {
-            State->CloseBoth();
-            const std::string Base(BaseName);
-            bOpened = State->Channels[OutgoingIndex].Open((Base + "_2").c_str(), OutError) &&
-                      State->Channels[IncomingIndex].Open((Base + "_1").c_str(), OutError);
-        }
-    }
-    catch (...)
-    {
-        OutError = EIPCError::Unknown;
-    }
+    const bool bOpened = MakeBoth(State, BaseName, OutError,
+                                  [&](const std::string& Base)
+                                  {
+                                      return State->Channels[OutgoingIndex].Open((Base + "_2").c_str(), OutError) &&
+                                             State->Channels[IncomingIndex].Open((Base + "_1").c_str(), OutError);
+                                  });
     if (!bOpened)
     {
-        if (State != nullptr)
-        {
-            State->CloseBoth();
-        }
         VyraIPC::Log::Line("Channel open failed: ", BaseName, " Error: ", OutError);
         return false;
     }
@@ -373,9 +364,10 @@ bool FMessageProtocolV1::WriteBody(const TImpl& Body, EIPCError& OutError)
 // what stopped the pass into the result of PumpSingleMessage (Limit 1) or PumpAllMessages, exactly as
 // if PumpSingleMessage had been called once per frame.
 //
-// The opener tests whether the creator is alive only when the ring turns out empty: then empty means
-// ServerClosed. A creator may write a last frame between that empty pass and its exit, so after a
-// "gone" answer the ring is looked at once more before ServerClosed is reported.
+// The opener tests whether the creator is alive only when a call finds nothing to deliver: then empty
+// means ServerClosed. A creator may write a last frame between that empty pass and its exit, so after
+// a "gone" answer the ring is looked at once more before ServerClosed is reported. A call that did
+// deliver returns as if the creator had gone just after it; the next call reports ServerClosed.
 bool FMessageProtocolV1::Pump(bool bAll, EIPCError& OutError)
 {
     if (State == nullptr)
@@ -443,7 +435,7 @@ bool FMessageProtocolV1::Pump(bool bAll, EIPCError& OutError)
             {
                 StopError = EIPCError::ServerClosed;
             }
-            else if (!Incoming.IsCreatorAlive())
+            else if (!bDelivered && !Incoming.IsCreatorAlive())
             {
                 bCreatorGone = true;
                 continue;

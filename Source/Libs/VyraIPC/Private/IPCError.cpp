@@ -126,7 +126,10 @@ namespace VyraIPC::Log
         }
     }
 
-    void OsError(int Number, std::string_view Text, std::uint32_t ErrorCode, const char* Name)
+    // A line that cannot be composed (out of memory) or a hook that throws loses that line; nothing
+    // is thrown to the caller, which may hold a channel's lock.
+    void OsError(int Number, std::string_view Text, std::uint32_t ErrorCode, const char* Name) noexcept
+    try
     {
         if (!IsEnabled())
         {
@@ -143,8 +146,12 @@ namespace VyraIPC::Log
         }
         Emit(Out);
     }
+    catch (...)
+    {
+    }
 
-    void OsNote(int Number, std::string_view Text)
+    void OsNote(int Number, std::string_view Text) noexcept
+    try
     {
         if (!IsEnabled())
         {
@@ -154,5 +161,8 @@ namespace VyraIPC::Log
         Out << L"Line:" << Number;
         Widen(Out, Text);
         Emit(Out);
+    }
+    catch (...)
+    {
     }
 } // namespace VyraIPC::Log

@@ -21,14 +21,15 @@ namespace VyraIPC::Log
 
     // An OS-layer line: "Line:" Number Text ErrorCode [" Channel Name: " Name].
     // Name may be null (no name part).
-    void OsError(int Number, std::string_view Text, std::uint32_t ErrorCode, const char* Name = nullptr);
+    void OsError(int Number, std::string_view Text, std::uint32_t ErrorCode, const char* Name = nullptr) noexcept;
 
     // An OS-layer line that carries no error code: "Line:" Number Text.
-    void OsNote(int Number, std::string_view Text);
+    void OsNote(int Number, std::string_view Text) noexcept;
 
-    // A free-form line from narrow pieces, each widened character by character.
+    // A free-form line from narrow pieces, each widened character by character. Like every line, it is
+    // dropped when it cannot be composed or the hook throws: logging never throws.
     template <typename... TPieces>
-    void Line(const TPieces&... Pieces);
+    void Line(const TPieces&... Pieces) noexcept;
 
     // Appends a narrow text to a wide stream, one character at a time (no code-page conversion: the
     // names that reach the log are the same bytes that named the kernel objects).
@@ -44,16 +45,23 @@ namespace VyraIPC::Log::Detail
     inline void Put(std::wostringstream& Out, EIPCError Error) { Widen(Out, LexToString(Error)); }
     inline void Put(std::wostringstream& Out, std::uint32_t Number) { Out << Number; }
     inline void Put(std::wostringstream& Out, int Number) { Out << Number; }
+    inline void Put(std::wostringstream& Out, std::uint64_t Number) { Out << Number; }
 } // namespace VyraIPC::Log::Detail
 
 template <typename... TPieces>
-void VyraIPC::Log::Line(const TPieces&... Pieces)
+void VyraIPC::Log::Line(const TPieces&... Pieces) noexcept
 {
     if (!IsEnabled())
     {
         return;
     }
-    std::wostringstream Out;
-    (Detail::Put(Out, Pieces), ...);
-    Emit(Out);
+    try
+    {
+        std::wostringstream Out;
+        (Detail::Put(Out, Pieces), ...);
+        Emit(Out);
+    }
+    catch (...)
+    {
+    }
 }

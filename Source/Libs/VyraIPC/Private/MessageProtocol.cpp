@@ -1,6 +1,7 @@
 #include "VyraIPC/MessageProtocol.h"
 
 #include <cstdint>
+#include <new>
 #include <string>
 #include <variant>
 
@@ -42,75 +43,177 @@ namespace
         bool Get(void* Destination, std::uint64_t Size) { return FSharedMemoryChannel::Read(Transaction, Destination, Size); }
     };
 
+    // Whether L can be the length field of a frame a writer committed: the frame holds at least its
+    // type id, and all of it (4 + L bytes) fits in a ring of capacity C, which holds at most C - 1.
+    bool IsPossibleLength(std::uint64_t Length, std::uint64_t Capacity)
+    {
+        return Length >= VyraIPC::FrameTypeIdBytes && VyraIPC::FrameLengthBytes + Length < Capacity;
+    }
+
     enum class EFrameOutcome
     {
-        NotRead,   // the pass failed: the transaction holds the error and the ring is rolled back
-        Decoded,   // a message is in the variant
-        Unknown,   // a frame of an unknown type was consumed
-        Malformed, // a frame that ended before its last field was consumed
+        NotRead,     // the pass failed: the transaction holds the error and the frame stays
+        Decoded,     // a message is in the variant
+        Unknown,     // a frame of an unknown type was consumed
+        Malformed,   // a frame that ended before its last field was consumed
+        LostFraming, // an impossible length: everything unread was dropped
     };
 
-    struct FPumpPass
+    // Frames a pump takes under one hold of the lock. They are decoded into an array on the stack (a
+    // handler may pump again while the batch is being delivered) and handed out after the release.
+    constexpr std::size_t BatchFrames = 32;
+
+    struct FPumpBatch
     {
-        VyraIPC::FMessageVariant Message;
-        EFrameOutcome Outcome = EFrameOutcome::NotRead;
-        EIPCError DecodeError = EIPCError::OK;
+        std::size_t Limit = 1;
+        std::size_t Count = 0;
+        VyraIPC::FMessageVariant Messages[BatchFrames];
+        // Why the pass stopped taking frames (NotRead: it ran out of frames, or failed: see its error).
+        EFrameOutcome Stop = EFrameOutcome::NotRead;
+        EIPCError StopError = EIPCError::OK;
     };
+
+    void LogDropped(const FChannelTransaction& Transaction, const char* What, std::uint64_t Dropped)
+    {
+        VyraIPC::Log::Line("Channel ", Transaction.Channel->GetName(), What, Dropped, " bytes");
+    }
+
+    // Puts a ring back into a state where frames can be trusted after its lock was taken over from an
+    // owner that ended inside a pass. Passes of this library touch the header only when they commit,
+    // but a peer that moves the positions as it goes leaves them in mid-pass. This library's readers
+    // never leave the read position inside a frame, so the unread bytes are walked as frames from it:
+    // - they are whole frames up to the write position: nothing to do;
+    // - they end in what a dead writer leaves (a length placeholder of 0, or a lone length field):
+    //   the whole frames before it are kept and the torn frame dropped;
+    // - anything else: the framing cannot be trusted, and everything unread is dropped.
+    void RecoverTornPass(FChannelTransaction& Transaction)
+    {
+        const std::uint64_t Unread = FSharedMemoryChannel::Unread(Transaction);
+        std::uint64_t Whole = 0;
+        std::uint32_t Length = 0;
+        while (FSharedMemoryChannel::Peek(Transaction, Whole, &Length, sizeof Length) &&
+               IsPossibleLength(Length, Transaction.Capacity) &&
+               Unread - Whole - VyraIPC::FrameLengthBytes >= Length)
+        {
+            Whole += VyraIPC::FrameLengthBytes + Length;
+        }
+        if (Whole == Unread)
+        {
+            return;
+        }
+        const std::uint64_t Tail = Unread - Whole;
+        const bool bTornWrite = Tail >= VyraIPC::FrameLengthBytes && (Length == 0 || Tail == VyraIPC::FrameLengthBytes);
+        const std::uint64_t Dropped = FSharedMemoryChannel::KeepUnread(Transaction, bTornWrite ? Whole : 0);
+        LogDropped(Transaction, bTornWrite ? " lock abandoned inside a write, torn frame dropped: "
+                                           : " lock abandoned inside a pass, framing lost, unread bytes dropped: ",
+                   Dropped);
+    }
 
     // One frame off the head of the incoming ring. Once the frame is known to be complete, the pass's
     // frame limit both bounds the decoder to it and makes the commit skip exactly the whole frame,
     // whatever the decoder consumed: extra bytes after the last field, an unknown type, and a body too
     // short for its type are all consumed here, so one bad frame never blocks the frames behind it.
-    void ReadFrame(FChannelTransaction& Transaction, FPumpPass& Pass)
+    EFrameOutcome ReadFrame(FChannelTransaction& Transaction, VyraIPC::FMessageVariant& Message, EIPCError& OutError)
     {
+        const std::uint64_t Unread = FSharedMemoryChannel::Unread(Transaction);
         std::uint32_t Length = 0;
-        if (!FSharedMemoryChannel::Read(Transaction, &Length, sizeof Length))
+        if (Unread == 0 || !FSharedMemoryChannel::Peek(Transaction, 0, &Length, sizeof Length))
         {
-            return;
+            // Empty, or a partial length field (ReadMemoryLow): nothing is consumed.
+            FSharedMemoryChannel::Read(Transaction, &Length, sizeof Length);
+            return EFrameOutcome::NotRead;
         }
-        // Nothing after the length field is ReadMemoryEmpty whatever L says (L = 0 included); fewer
-        // bytes than L is ReadMemoryLow. Writers commit whole frames, so either is a ring whose
-        // contents cannot be trusted yet: the pass is rolled back and the frame left where it is.
-        const std::uint64_t Following = Transaction.Channel->Used();
-        if (Following == 0)
+        // A length no writer can commit means the framing is lost: what follows cannot be told apart
+        // from the middle of a frame. Everything unread is dropped so the next frame written starts
+        // clean, and the loss is reported once.
+        if (!IsPossibleLength(Length, Transaction.Capacity))
         {
-            Transaction.Fail(EIPCError::ReadMemoryEmpty);
-            return;
+            LogDropped(Transaction, " framing lost, impossible frame length, unread bytes dropped: ",
+                       FSharedMemoryChannel::KeepUnread(Transaction, 0));
+            OutError = EIPCError::ReadMemoryLow;
+            return EFrameOutcome::LostFraming;
         }
-        if (Following < Length)
+        // Nothing after the length field is ReadMemoryEmpty; fewer bytes than L is ReadMemoryLow.
+        // Writers commit whole frames, so the frame is left where it is until it is complete.
+        const std::uint64_t Following = Unread - VyraIPC::FrameLengthBytes;
+        if (Following == 0 || Following < Length)
         {
-            Transaction.Fail(EIPCError::ReadMemoryLow);
-            return;
+            Transaction.Fail(Following == 0 ? EIPCError::ReadMemoryEmpty : EIPCError::ReadMemoryLow);
+            return EFrameOutcome::NotRead;
         }
+        FSharedMemoryChannel::Read(Transaction, &Length, sizeof Length);
         FSharedMemoryChannel::SetFrameLimit(Transaction, VyraIPC::FrameLengthBytes + Length);
 
         FRingSource Source{Transaction};
         VyraIPC::Wire::TWireReader<FRingSource> Reader(Source, Length);
-        const VyraIPC::EDecodeResult Result = VyraIPC::DecodePayload(Reader, Pass.Message);
+        const VyraIPC::EDecodeResult Result = VyraIPC::DecodePayload(Reader, Message);
         if (Reader.SourceFailed())
         {
-            return;
+            return EFrameOutcome::NotRead;
         }
         switch (Result)
         {
-        case VyraIPC::EDecodeResult::Decoded: Pass.Outcome = EFrameOutcome::Decoded; break;
-        case VyraIPC::EDecodeResult::Unknown: Pass.Outcome = EFrameOutcome::Unknown; break;
-        case VyraIPC::EDecodeResult::Malformed:
-            Pass.Outcome = EFrameOutcome::Malformed;
-            Pass.DecodeError = Reader.Error();
-            break;
+        case VyraIPC::EDecodeResult::Decoded: return EFrameOutcome::Decoded;
+        case VyraIPC::EDecodeResult::Unknown: OutError = EIPCError::OK; return EFrameOutcome::Unknown;
+        case VyraIPC::EDecodeResult::Malformed: OutError = Reader.Error(); return EFrameOutcome::Malformed;
+        }
+        return EFrameOutcome::NotRead;
+    }
+
+    // The reading pass: frames are taken one after the other and each is committed on its own, so a
+    // frame that stops the batch never takes back the frames before it.
+    void ReadBatch(FChannelTransaction& Transaction, FPumpBatch& Batch)
+    {
+        if (Transaction.bAbandoned)
+        {
+            RecoverTornPass(Transaction);
+        }
+        while (Batch.Count < Batch.Limit)
+        {
+            EFrameOutcome Outcome = EFrameOutcome::NotRead;
+            try
+            {
+                Outcome = ReadFrame(Transaction, Batch.Messages[Batch.Count], Batch.StopError);
+            }
+            catch (...)
+            {
+                // Out of memory while decoding: the frame is rolled back so a later pump can retry it.
+                Transaction.Fail(EIPCError::Unknown);
+                return;
+            }
+            if (Outcome == EFrameOutcome::NotRead)
+            {
+                return;
+            }
+            FSharedMemoryChannel::Checkpoint(Transaction);
+            if (Outcome != EFrameOutcome::Decoded)
+            {
+                Batch.Stop = Outcome;
+                return;
+            }
+            ++Batch.Count;
         }
     }
 
-    void Deliver(IMessageHandler& Handler, VyraIPC::FMessageVariant& Message)
+    // Hands one decoded message to the handler. A handler that throws loses nothing else: the
+    // exception stops at the library's boundary and the pump reports Unknown.
+    bool Deliver(IMessageHandler& Handler, VyraIPC::FMessageVariant& Message)
     {
-        std::visit(
-            [&Handler](auto& Body)
-            {
-                const auto Received = VyraIPC::FMessageAccess::Make(std::move(Body));
-                Handler.OnMessageReceived(Received);
-            },
-            Message);
+        try
+        {
+            std::visit(
+                [&Handler](auto& Body)
+                {
+                    const auto Received = VyraIPC::FMessageAccess::Make(std::move(Body));
+                    Handler.OnMessageReceived(Received);
+                },
+                Message);
+            return true;
+        }
+        catch (...)
+        {
+            return false;
+        }
     }
 } // namespace
 
@@ -125,40 +228,69 @@ struct FMessageProtocolV1::FState
     }
 };
 
-enum class FMessageProtocolV1::EPumpResult
+// No exception leaves the library (the state, the names and the log lines allocate): a call that
+// meets one fails with Unknown.
+FMessageProtocolV1::FMessageProtocolV1(IMessageHandler* InHandler)
+    : State(new (std::nothrow) FState()), Handler(InHandler)
 {
-    Delivered,
-    Skipped,
-    Malformed,
-    Failed,
-};
-
-FMessageProtocolV1::FMessageProtocolV1(IMessageHandler* InHandler) : State(new FState()), Handler(InHandler) {}
+}
 
 FMessageProtocolV1::~FMessageProtocolV1()
 {
-    State->CloseBoth();
+    if (State != nullptr)
+    {
+        State->CloseBoth();
+    }
     delete State;
 }
+
+namespace
+{
+    // The part Create and Open share: closes both rings first, checks the base name, runs Make (which
+    // creates or opens both rings) and closes both again when it fails, or throws (Unknown).
+    template <typename TState, typename TMake>
+    bool MakeBoth(TState* State, const char* BaseName, EIPCError& OutError, TMake&& Make)
+    {
+        if (State == nullptr)
+        {
+            OutError = EIPCError::Unknown;
+            return false;
+        }
+        State->CloseBoth();
+        bool bMade = false;
+        if (BaseName == nullptr || BaseName[0] == '\0')
+        {
+            OutError = EIPCError::ArgumentError;
+            return false;
+        }
+        try
+        {
+            bMade = Make(std::string(BaseName));
+        }
+        catch (...)
+        {
+            OutError = EIPCError::Unknown;
+        }
+        if (!bMade)
+        {
+            State->CloseBoth();
+        }
+        return bMade;
+    }
+} // namespace
 
 bool FMessageProtocolV1::Create(const char* BaseName, unsigned long long OutgoingSize, unsigned long long IncomingSize,
                                 FIPCPermissions* Permissions, EIPCError& OutError)
 {
-    State->CloseBoth();
-    bool bCreated = false;
-    if (BaseName == nullptr || BaseName[0] == '\0')
-    {
-        OutError = EIPCError::ArgumentError;
-    }
-    else
-    {
-        const std::string Base(BaseName);
-        bCreated = State->Channels[OutgoingIndex].Create((Base + "_1").c_str(), OutgoingSize, Permissions, OutError) &&
+    const bool bCreated = MakeBoth(
+        State, BaseName, OutError,
+        [&](const std::string& Base)
+        {
+            return State->Channels[OutgoingIndex].Create((Base + "_1").c_str(), OutgoingSize, Permissions, OutError) &&
                    State->Channels[IncomingIndex].Create((Base + "_2").c_str(), IncomingSize, Permissions, OutError);
-    }
+        });
     if (!bCreated)
     {
-        State->CloseBoth();
         VyraIPC::Log::Line("Channel create failed: ", BaseName, " Error: ", OutError);
         return false;
     }
@@ -169,21 +301,14 @@ bool FMessageProtocolV1::Create(const char* BaseName, unsigned long long Outgoin
 
 bool FMessageProtocolV1::Open(const char* BaseName, EIPCError& OutError)
 {
-    State->CloseBoth();
-    bool bOpened = false;
-    if (BaseName == nullptr || BaseName[0] == '\0')
-    {
-        OutError = EIPCError::ArgumentError;
-    }
-    else
-    {
-        const std::string Base(BaseName);
-        bOpened = State->Channels[OutgoingIndex].Open((Base + "_2").c_str(), OutError) &&
-                  State->Channels[IncomingIndex].Open((Base + "_1").c_str(), OutError);
-    }
+    const bool bOpened = MakeBoth(State, BaseName, OutError,
+                                  [&](const std::string& Base)
+                                  {
+                                      return State->Channels[OutgoingIndex].Open((Base + "_2").c_str(), OutError) &&
+                                             State->Channels[IncomingIndex].Open((Base + "_1").c_str(), OutError);
+                                  });
     if (!bOpened)
     {
-        State->CloseBoth();
         VyraIPC::Log::Line("Channel open failed: ", BaseName, " Error: ", OutError);
         return false;
     }
@@ -195,119 +320,174 @@ bool FMessageProtocolV1::Open(const char* BaseName, EIPCError& OutError)
 template <typename TImpl>
 bool FMessageProtocolV1::WriteBody(const TImpl& Body, EIPCError& OutError)
 {
-    FSharedMemoryChannel& Outgoing = State->Channels[OutgoingIndex];
-    // The opener's side learns here, before taking the lock, that the creator has gone.
-    if (!Outgoing.IsCreator() && !Outgoing.IsCreatorAlive())
+    if (State == nullptr)
     {
-        OutError = EIPCError::ServerClosed;
+        OutError = EIPCError::Unknown;
         return false;
     }
-    // The body is encoded from the caller's message in place rather than copied first: the pass
-    // allocates nothing.
-    return Outgoing.Transact(
-        VyraIPC::FTimeout{},
-        [&Body](FChannelTransaction& Transaction)
+    FSharedMemoryChannel& Outgoing = State->Channels[OutgoingIndex];
+    try
+    {
+        // The opener's side learns here, before taking the lock, that the creator has gone.
+        if (!Outgoing.IsCreator() && !Outgoing.IsCreatorAlive())
         {
-            FRingSink Sink{Transaction};
-            if (!VyraIPC::EncodeFrame(Sink, Body))
+            OutError = EIPCError::ServerClosed;
+            return false;
+        }
+        // The body is encoded from the caller's message in place rather than copied first: the pass
+        // allocates nothing.
+        return Outgoing.Transact(
+            VyraIPC::FTimeout{},
+            [&Body](FChannelTransaction& Transaction)
             {
-                // Every failure path records its error; make sure the frame is rolled back anyway.
-                Transaction.Fail(EIPCError::Unknown);
-            }
-        },
-        OutError);
+                if (Transaction.bAbandoned)
+                {
+                    RecoverTornPass(Transaction);
+                }
+                FRingSink Sink{Transaction};
+                if (!VyraIPC::EncodeFrame(Sink, Body))
+                {
+                    // Every failure path records its error; make sure the frame is rolled back anyway.
+                    Transaction.Fail(EIPCError::Unknown);
+                }
+            },
+            OutError);
+    }
+    catch (...)
+    {
+        OutError = EIPCError::Unknown;
+        return false;
+    }
 }
 
-FMessageProtocolV1::EPumpResult FMessageProtocolV1::PumpOne(EIPCError& OutError)
+// Takes up to Limit frames in one pass (see ReadBatch), delivers them after the release, and turns
+// what stopped the pass into the result of PumpSingleMessage (Limit 1) or PumpAllMessages, exactly as
+// if PumpSingleMessage had been called once per frame.
+//
+// The opener tests whether the creator is alive only when a call finds nothing to deliver: then empty
+// means ServerClosed. A creator may write a last frame between that empty pass and its exit, so after
+// a "gone" answer the ring is looked at once more before ServerClosed is reported. A call that did
+// deliver returns as if the creator had gone just after it; the next call reports ServerClosed.
+bool FMessageProtocolV1::Pump(bool bAll, EIPCError& OutError)
 {
+    if (State == nullptr)
+    {
+        OutError = EIPCError::Unknown;
+        return false;
+    }
     FSharedMemoryChannel& Incoming = State->Channels[IncomingIndex];
-    // First, as on every pump: whether the creator is alive (the opener's liveness test, logged when
-    // it fails, even on a protocol that was never created or opened).
-    const bool bCreatorAlive = Incoming.IsCreator() || Incoming.IsCreatorAlive();
     if (!Incoming.IsOpen())
     {
+        // As on an open channel whose ring is empty, the opener's side makes its liveness test (and
+        // logs it when it fails) before reporting.
+        static_cast<void>(Incoming.IsCreator() || Incoming.IsCreatorAlive());
         OutError = EIPCError::MemoryNotInitialized;
-        return EPumpResult::Failed;
+        return false;
     }
     if (Handler == nullptr)
     {
         // Nothing is read, so nothing is lost.
         OutError = EIPCError::ArgumentError;
-        return EPumpResult::Failed;
+        return false;
     }
 
-    FPumpPass Pass;
-    const bool bCommitted = Incoming.Transact(
-        VyraIPC::FTimeout{},
-        [&Pass](FChannelTransaction& Transaction)
-        {
-            try
-            {
-                ReadFrame(Transaction, Pass);
-            }
-            catch (...)
-            {
-                // Out of memory while decoding: roll the frame back so a later pump can retry it.
-                Pass.Outcome = EFrameOutcome::NotRead;
-                Transaction.Fail(EIPCError::Unknown);
-            }
-        },
-        OutError);
-    if (!bCommitted && Pass.Outcome == EFrameOutcome::Decoded)
+    bool bDelivered = false;
+    bool bCreatorGone = false;
+    bool bHandlerFailed = false;
+    for (;;)
     {
-        // The frame was committed but releasing the lock failed: the message is off the ring, so it
-        // is still delivered, and the release error reported.
-        Deliver(*Handler, Pass.Message);
-        return EPumpResult::Failed;
-    }
-    if (!bCommitted)
-    {
-        if (OutError == EIPCError::ReadMemoryEmpty && !bCreatorAlive)
+        FPumpBatch Batch;
+        Batch.Limit = bAll ? BatchFrames : 1;
+        EIPCError PassError = EIPCError::OK;
+        const bool bPassOk = Incoming.Transact(
+            VyraIPC::FTimeout{}, [&Batch](FChannelTransaction& Transaction) { ReadBatch(Transaction, Batch); },
+            PassError);
+        for (std::size_t Index = 0; Index < Batch.Count; ++Index)
         {
-            OutError = EIPCError::ServerClosed;
+            bHandlerFailed = !Deliver(*Handler, Batch.Messages[Index]) || bHandlerFailed;
         }
-        return EPumpResult::Failed;
+        bDelivered = bDelivered || Batch.Count > 0;
+
+        EIPCError StopError = EIPCError::OK;
+        if (!bPassOk)
+        {
+            // The ring ran out (ReadMemoryEmpty), a frame is incomplete, the lock was busy or the
+            // release failed (the frames taken before are off the ring and were delivered above).
+            StopError = PassError;
+        }
+        else if (Batch.Stop != EFrameOutcome::NotRead)
+        {
+            StopError = Batch.StopError; // unknown type (OK), malformed frame, lost framing
+        }
+        else if (bAll)
+        {
+            continue; // a full batch: take the next one
+        }
+
+        if (bHandlerFailed)
+        {
+            OutError = EIPCError::Unknown;
+            return false;
+        }
+        if (!bPassOk && StopError == EIPCError::ReadMemoryEmpty && !Incoming.IsCreator())
+        {
+            if (bCreatorGone)
+            {
+                StopError = EIPCError::ServerClosed;
+            }
+            else if (!bDelivered && !Incoming.IsCreatorAlive())
+            {
+                bCreatorGone = true;
+                continue;
+            }
+        }
+        if (!bAll && bDelivered && bPassOk)
+        {
+            OutError = EIPCError::OK;
+            return true;
+        }
+        if (!bAll && bDelivered)
+        {
+            // A frame was delivered but the release failed: reported as PumpSingleMessage always did.
+            OutError = StopError;
+            return false;
+        }
+        // Only running out of messages counts as success for PumpAllMessages; a malformed frame is
+        // reported even when its error happens to be ReadMemoryEmpty.
+        if (bAll && bDelivered && !bPassOk && StopError == EIPCError::ReadMemoryEmpty)
+        {
+            OutError = EIPCError::OK;
+            return true;
+        }
+        OutError = StopError;
+        return false;
     }
-    switch (Pass.Outcome)
-    {
-    case EFrameOutcome::Decoded:
-        Deliver(*Handler, Pass.Message);
-        OutError = EIPCError::OK;
-        return EPumpResult::Delivered;
-    case EFrameOutcome::Unknown:
-        OutError = EIPCError::OK;
-        return EPumpResult::Skipped;
-    case EFrameOutcome::Malformed:
-        OutError = Pass.DecodeError;
-        return EPumpResult::Malformed;
-    case EFrameOutcome::NotRead:
-        break;
-    }
-    OutError = EIPCError::Unknown;
-    return EPumpResult::Failed;
 }
 
 bool FMessageProtocolV1::PumpSingleMessage(EIPCError& OutError)
 {
-    return PumpOne(OutError) == EPumpResult::Delivered;
+    try
+    {
+        return Pump(false, OutError);
+    }
+    catch (...)
+    {
+        OutError = EIPCError::Unknown;
+        return false;
+    }
 }
 
 bool FMessageProtocolV1::PumpAllMessages(EIPCError& OutError)
 {
-    bool bDelivered = false;
-    EPumpResult Result = EPumpResult::Delivered;
-    while ((Result = PumpOne(OutError)) == EPumpResult::Delivered)
+    try
     {
-        bDelivered = true;
+        return Pump(true, OutError);
     }
-    // Only running out of messages counts as success; a malformed frame is reported even when it
-    // happens to end with ReadMemoryEmpty.
-    if (bDelivered && Result == EPumpResult::Failed && OutError == EIPCError::ReadMemoryEmpty)
+    catch (...)
     {
-        OutError = EIPCError::OK;
-        return true;
+        OutError = EIPCError::Unknown;
+        return false;
     }
-    return false;
 }
 
 bool FMessageProtocolV1::WriteMessage(const FHelloMessage& Message, EIPCError& OutError) { return WriteBody(VyraIPC::FMessageAccess::Body(Message), OutError); }

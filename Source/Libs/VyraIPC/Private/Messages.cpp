@@ -24,7 +24,7 @@ namespace
 // FHelloMessage
 FHelloMessage::FHelloMessage() noexcept : Body(new FHelloMessageImpl()) {}
 FHelloMessage::FHelloMessage(const FHelloMessage& Other) noexcept : Body(new FHelloMessageImpl(*Other.Body)) {}
-FHelloMessage::FHelloMessage(FHelloMessageImpl InBody) noexcept : Body(new FHelloMessageImpl(std::move(InBody))) {}
+FHelloMessage::FHelloMessage(FHelloMessageImpl InBody) : Body(new FHelloMessageImpl(std::move(InBody))) {}
 FHelloMessage::~FHelloMessage() { delete Body; }
 unsigned long long FHelloMessage::GetId() const noexcept { return Body->Id; }
 void FHelloMessage::SetId(unsigned long long Value) noexcept { Body->Id = Value; }
@@ -34,7 +34,7 @@ void FHelloMessage::SetName(const char* Value) noexcept { Assign(Body->Name, Val
 // FHelloResultMessage
 FHelloResultMessage::FHelloResultMessage() noexcept : Body(new FHelloResultMessageImpl()) {}
 FHelloResultMessage::FHelloResultMessage(const FHelloResultMessage& Other) noexcept : Body(new FHelloResultMessageImpl(*Other.Body)) {}
-FHelloResultMessage::FHelloResultMessage(FHelloResultMessageImpl InBody) noexcept : Body(new FHelloResultMessageImpl(std::move(InBody))) {}
+FHelloResultMessage::FHelloResultMessage(FHelloResultMessageImpl InBody) : Body(new FHelloResultMessageImpl(std::move(InBody))) {}
 FHelloResultMessage::~FHelloResultMessage() { delete Body; }
 unsigned long long FHelloResultMessage::GetId() const noexcept { return Body->Id; }
 void FHelloResultMessage::SetId(unsigned long long Value) noexcept { Body->Id = Value; }
@@ -44,7 +44,7 @@ void FHelloResultMessage::SetSuccess(bool Value) noexcept { Body->Success = Valu
 // FInstallHelperInitCompleteMsg
 FInstallHelperInitCompleteMsg::FInstallHelperInitCompleteMsg() noexcept : Body(new FInstallHelperInitCompleteMsgImpl()) {}
 FInstallHelperInitCompleteMsg::FInstallHelperInitCompleteMsg(const FInstallHelperInitCompleteMsg& Other) noexcept : Body(new FInstallHelperInitCompleteMsgImpl(*Other.Body)) {}
-FInstallHelperInitCompleteMsg::FInstallHelperInitCompleteMsg(FInstallHelperInitCompleteMsgImpl InBody) noexcept : Body(new FInstallHelperInitCompleteMsgImpl(std::move(InBody))) {}
+FInstallHelperInitCompleteMsg::FInstallHelperInitCompleteMsg(FInstallHelperInitCompleteMsgImpl InBody) : Body(new FInstallHelperInitCompleteMsgImpl(std::move(InBody))) {}
 FInstallHelperInitCompleteMsg::~FInstallHelperInitCompleteMsg() { delete Body; }
 const char* FInstallHelperInitCompleteMsg::GetTaskId() const noexcept { return Body->TaskId.c_str(); }
 void FInstallHelperInitCompleteMsg::SetTaskId(const char* Value) noexcept { Assign(Body->TaskId, Value); }
@@ -52,7 +52,7 @@ void FInstallHelperInitCompleteMsg::SetTaskId(const char* Value) noexcept { Assi
 // FEnumerateInstalledArtifactsRequestMsg
 FEnumerateInstalledArtifactsRequestMsg::FEnumerateInstalledArtifactsRequestMsg() noexcept : Body(new FEnumerateInstalledArtifactsRequestMsgImpl()) {}
 FEnumerateInstalledArtifactsRequestMsg::FEnumerateInstalledArtifactsRequestMsg(const FEnumerateInstalledArtifactsRequestMsg& Other) noexcept : Body(new FEnumerateInstalledArtifactsRequestMsgImpl(*Other.Body)) {}
-FEnumerateInstalledArtifactsRequestMsg::FEnumerateInstalledArtifactsRequestMsg(FEnumerateInstalledArtifactsRequestMsgImpl InBody) noexcept : Body(new FEnumerateInstalledArtifactsRequestMsgImpl(std::move(InBody))) {}
+FEnumerateInstalledArtifactsRequestMsg::FEnumerateInstalledArtifactsRequestMsg(FEnumerateInstalledArtifactsRequestMsgImpl InBody) : Body(new FEnumerateInstalledArtifactsRequestMsgImpl(std::move(InBody))) {}
 FEnumerateInstalledArtifactsRequestMsg::~FEnumerateInstalledArtifactsRequestMsg() { delete Body; }
 const char* FEnumerateInstalledArtifactsRequestMsg::GetTaskId() const noexcept { return Body->TaskId.c_str(); }
 void FEnumerateInstalledArtifactsRequestMsg::SetTaskId(const char* Value) noexcept { Assign(Body->TaskId, Value); }
@@ -60,7 +60,7 @@ void FEnumerateInstalledArtifactsRequestMsg::SetTaskId(const char* Value) noexce
 // FEnumerateInstalledArtifactsResponseMsg
 FEnumerateInstalledArtifactsResponseMsg::FEnumerateInstalledArtifactsResponseMsg() noexcept : Body(new FEnumerateInstalledArtifactsResponseMsgImpl()) {}
 FEnumerateInstalledArtifactsResponseMsg::FEnumerateInstalledArtifactsResponseMsg(const FEnumerateInstalledArtifactsResponseMsg& Other) noexcept : Body(new FEnumerateInstalledArtifactsResponseMsgImpl(*Other.Body)) {}
-FEnumerateInstalledArtifactsResponseMsg::FEnumerateInstalledArtifactsResponseMsg(FEnumerateInstalledArtifactsResponseMsgImpl InBody) noexcept : Body(new FEnumerateInstalledArtifactsResponseMsgImpl(std::move(InBody))) {}
+FEnumerateInstalledArtifactsResponseMsg::FEnumerateInstalledArtifactsResponseMsg(FEnumerateInstalledArtifactsResponseMsgImpl InBody) : Body(new FEnumerateInstalledArtifactsResponseMsgImpl(std::move(InBody))) {}
 FEnumerateInstalledArtifactsResponseMsg::~FEnumerateInstalledArtifactsResponseMsg() { delete Body; }
 const char* FEnumerateInstalledArtifactsResponseMsg::GetTaskId() const noexcept { return Body->TaskId.c_str(); }
 void FEnumerateInstalledArtifactsResponseMsg::SetTaskId(const char* Value) noexcept { Assign(Body->TaskId, Value); }
@@ -82,7 +82,7 @@ void FEnumerateInstalledArtifactsResponseMsg::SetBinaryVersion(const char* Value
 // FCleanUpdatedArtifactsRequestMsg
 FCleanUpdatedArtifactsRequestMsg::FCleanUpdatedArtifactsRequestMsg() noexcept : Body(new FCleanUpdatedArtifactsRequestMsgImpl()) {}
 FCleanUpdatedArtifactsRequestMsg::FCleanUpdatedArtifactsRequestMsg(const FCleanUpdatedArtifactsRequestMsg& Other) noexcept : Body(new FCleanUpdatedArtifactsRequestMsgImpl(*Other.Body)) {}
-FCleanUpdatedArtifactsRequestMsg::FCleanUpdatedArtifactsRequestMsg(FCleanUpdatedArtifactsRequestMsgImpl InBody) noexcept : Body(new FCleanUpdatedArtifactsRequestMsgImpl(std::move(InBody))) {}
+FCleanUpdatedArtifactsRequestMsg::FCleanUpdatedArtifactsRequestMsg(FCleanUpdatedArtifactsRequestMsgImpl InBody) : Body(new FCleanUpdatedArtifactsRequestMsgImpl(std::move(InBody))) {}
 FCleanUpdatedArtifactsRequestMsg::~FCleanUpdatedArtifactsRequestMsg() { delete Body; }
 const char* FCleanUpdatedArtifactsRequestMsg::GetTaskId() const noexcept { return Body->TaskId.c_str(); }
 void FCleanUpdatedArtifactsRequestMsg::SetTaskId(const char* Value) noexcept { Assign(Body->TaskId, Value); }
@@ -90,7 +90,7 @@ void FCleanUpdatedArtifactsRequestMsg::SetTaskId(const char* Value) noexcept { A
 // FCleanUpdatedArtifactsResponseMsg
 FCleanUpdatedArtifactsResponseMsg::FCleanUpdatedArtifactsResponseMsg() noexcept : Body(new FCleanUpdatedArtifactsResponseMsgImpl()) {}
 FCleanUpdatedArtifactsResponseMsg::FCleanUpdatedArtifactsResponseMsg(const FCleanUpdatedArtifactsResponseMsg& Other) noexcept : Body(new FCleanUpdatedArtifactsResponseMsgImpl(*Other.Body)) {}
-FCleanUpdatedArtifactsResponseMsg::FCleanUpdatedArtifactsResponseMsg(FCleanUpdatedArtifactsResponseMsgImpl InBody) noexcept : Body(new FCleanUpdatedArtifactsResponseMsgImpl(std::move(InBody))) {}
+FCleanUpdatedArtifactsResponseMsg::FCleanUpdatedArtifactsResponseMsg(FCleanUpdatedArtifactsResponseMsgImpl InBody) : Body(new FCleanUpdatedArtifactsResponseMsgImpl(std::move(InBody))) {}
 FCleanUpdatedArtifactsResponseMsg::~FCleanUpdatedArtifactsResponseMsg() { delete Body; }
 const char* FCleanUpdatedArtifactsResponseMsg::GetTaskId() const noexcept { return Body->TaskId.c_str(); }
 void FCleanUpdatedArtifactsResponseMsg::SetTaskId(const char* Value) noexcept { Assign(Body->TaskId, Value); }
@@ -102,7 +102,7 @@ void FCleanUpdatedArtifactsResponseMsg::SetErrorCode(const char* Value) noexcept
 // FAbandonArtifactRequestMsg
 FAbandonArtifactRequestMsg::FAbandonArtifactRequestMsg() noexcept : Body(new FAbandonArtifactRequestMsgImpl()) {}
 FAbandonArtifactRequestMsg::FAbandonArtifactRequestMsg(const FAbandonArtifactRequestMsg& Other) noexcept : Body(new FAbandonArtifactRequestMsgImpl(*Other.Body)) {}
-FAbandonArtifactRequestMsg::FAbandonArtifactRequestMsg(FAbandonArtifactRequestMsgImpl InBody) noexcept : Body(new FAbandonArtifactRequestMsgImpl(std::move(InBody))) {}
+FAbandonArtifactRequestMsg::FAbandonArtifactRequestMsg(FAbandonArtifactRequestMsgImpl InBody) : Body(new FAbandonArtifactRequestMsgImpl(std::move(InBody))) {}
 FAbandonArtifactRequestMsg::~FAbandonArtifactRequestMsg() { delete Body; }
 const char* FAbandonArtifactRequestMsg::GetTaskId() const noexcept { return Body->TaskId.c_str(); }
 void FAbandonArtifactRequestMsg::SetTaskId(const char* Value) noexcept { Assign(Body->TaskId, Value); }
@@ -112,7 +112,7 @@ void FAbandonArtifactRequestMsg::SetInstallationId(const char* Value) noexcept {
 // FAbandonArtifactResponseMsg
 FAbandonArtifactResponseMsg::FAbandonArtifactResponseMsg() noexcept : Body(new FAbandonArtifactResponseMsgImpl()) {}
 FAbandonArtifactResponseMsg::FAbandonArtifactResponseMsg(const FAbandonArtifactResponseMsg& Other) noexcept : Body(new FAbandonArtifactResponseMsgImpl(*Other.Body)) {}
-FAbandonArtifactResponseMsg::FAbandonArtifactResponseMsg(FAbandonArtifactResponseMsgImpl InBody) noexcept : Body(new FAbandonArtifactResponseMsgImpl(std::move(InBody))) {}
+FAbandonArtifactResponseMsg::FAbandonArtifactResponseMsg(FAbandonArtifactResponseMsgImpl InBody) : Body(new FAbandonArtifactResponseMsgImpl(std::move(InBody))) {}
 FAbandonArtifactResponseMsg::~FAbandonArtifactResponseMsg() { delete Body; }
 const char* FAbandonArtifactResponseMsg::GetTaskId() const noexcept { return Body->TaskId.c_str(); }
 void FAbandonArtifactResponseMsg::SetTaskId(const char* Value) noexcept { Assign(Body->TaskId, Value); }
@@ -124,7 +124,7 @@ void FAbandonArtifactResponseMsg::SetErrorCode(const char* Value) noexcept { Ass
 // FUninstallArtifactRequestMsg
 FUninstallArtifactRequestMsg::FUninstallArtifactRequestMsg() noexcept : Body(new FUninstallArtifactRequestMsgImpl()) {}
 FUninstallArtifactRequestMsg::FUninstallArtifactRequestMsg(const FUninstallArtifactRequestMsg& Other) noexcept : Body(new FUninstallArtifactRequestMsgImpl(*Other.Body)) {}
-FUninstallArtifactRequestMsg::FUninstallArtifactRequestMsg(FUninstallArtifactRequestMsgImpl InBody) noexcept : Body(new FUninstallArtifactRequestMsgImpl(std::move(InBody))) {}
+FUninstallArtifactRequestMsg::FUninstallArtifactRequestMsg(FUninstallArtifactRequestMsgImpl InBody) : Body(new FUninstallArtifactRequestMsgImpl(std::move(InBody))) {}
 FUninstallArtifactRequestMsg::~FUninstallArtifactRequestMsg() { delete Body; }
 const char* FUninstallArtifactRequestMsg::GetTaskId() const noexcept { return Body->TaskId.c_str(); }
 void FUninstallArtifactRequestMsg::SetTaskId(const char* Value) noexcept { Assign(Body->TaskId, Value); }
@@ -134,7 +134,7 @@ void FUninstallArtifactRequestMsg::SetInstallationId(const char* Value) noexcept
 // FUninstallArtifactResponseMsg
 FUninstallArtifactResponseMsg::FUninstallArtifactResponseMsg() noexcept : Body(new FUninstallArtifactResponseMsgImpl()) {}
 FUninstallArtifactResponseMsg::FUninstallArtifactResponseMsg(const FUninstallArtifactResponseMsg& Other) noexcept : Body(new FUninstallArtifactResponseMsgImpl(*Other.Body)) {}
-FUninstallArtifactResponseMsg::FUninstallArtifactResponseMsg(FUninstallArtifactResponseMsgImpl InBody) noexcept : Body(new FUninstallArtifactResponseMsgImpl(std::move(InBody))) {}
+FUninstallArtifactResponseMsg::FUninstallArtifactResponseMsg(FUninstallArtifactResponseMsgImpl InBody) : Body(new FUninstallArtifactResponseMsgImpl(std::move(InBody))) {}
 FUninstallArtifactResponseMsg::~FUninstallArtifactResponseMsg() { delete Body; }
 const char* FUninstallArtifactResponseMsg::GetTaskId() const noexcept { return Body->TaskId.c_str(); }
 void FUninstallArtifactResponseMsg::SetTaskId(const char* Value) noexcept { Assign(Body->TaskId, Value); }
@@ -146,7 +146,7 @@ void FUninstallArtifactResponseMsg::SetErrorCode(const char* Value) noexcept { A
 // FInstallTaskStartRequestMsg
 FInstallTaskStartRequestMsg::FInstallTaskStartRequestMsg() noexcept : Body(new FInstallTaskStartRequestMsgImpl()) {}
 FInstallTaskStartRequestMsg::FInstallTaskStartRequestMsg(const FInstallTaskStartRequestMsg& Other) noexcept : Body(new FInstallTaskStartRequestMsgImpl(*Other.Body)) {}
-FInstallTaskStartRequestMsg::FInstallTaskStartRequestMsg(FInstallTaskStartRequestMsgImpl InBody) noexcept : Body(new FInstallTaskStartRequestMsgImpl(std::move(InBody))) {}
+FInstallTaskStartRequestMsg::FInstallTaskStartRequestMsg(FInstallTaskStartRequestMsgImpl InBody) : Body(new FInstallTaskStartRequestMsgImpl(std::move(InBody))) {}
 FInstallTaskStartRequestMsg::~FInstallTaskStartRequestMsg() { delete Body; }
 const char* FInstallTaskStartRequestMsg::GetTaskId() const noexcept { return Body->TaskId.c_str(); }
 void FInstallTaskStartRequestMsg::SetTaskId(const char* Value) noexcept { Assign(Body->TaskId, Value); }
@@ -170,7 +170,7 @@ void FInstallTaskStartRequestMsg::SetVerifyMode(const char* Value) noexcept { As
 // FInstallTaskProgressRequestMsg
 FInstallTaskProgressRequestMsg::FInstallTaskProgressRequestMsg() noexcept : Body(new FInstallTaskProgressRequestMsgImpl()) {}
 FInstallTaskProgressRequestMsg::FInstallTaskProgressRequestMsg(const FInstallTaskProgressRequestMsg& Other) noexcept : Body(new FInstallTaskProgressRequestMsgImpl(*Other.Body)) {}
-FInstallTaskProgressRequestMsg::FInstallTaskProgressRequestMsg(FInstallTaskProgressRequestMsgImpl InBody) noexcept : Body(new FInstallTaskProgressRequestMsgImpl(std::move(InBody))) {}
+FInstallTaskProgressRequestMsg::FInstallTaskProgressRequestMsg(FInstallTaskProgressRequestMsgImpl InBody) : Body(new FInstallTaskProgressRequestMsgImpl(std::move(InBody))) {}
 FInstallTaskProgressRequestMsg::~FInstallTaskProgressRequestMsg() { delete Body; }
 const char* FInstallTaskProgressRequestMsg::GetTaskId() const noexcept { return Body->TaskId.c_str(); }
 void FInstallTaskProgressRequestMsg::SetTaskId(const char* Value) noexcept { Assign(Body->TaskId, Value); }
@@ -178,7 +178,7 @@ void FInstallTaskProgressRequestMsg::SetTaskId(const char* Value) noexcept { Ass
 // FInstallTaskProgressResponseMsg
 FInstallTaskProgressResponseMsg::FInstallTaskProgressResponseMsg() noexcept : Body(new FInstallTaskProgressResponseMsgImpl()) {}
 FInstallTaskProgressResponseMsg::FInstallTaskProgressResponseMsg(const FInstallTaskProgressResponseMsg& Other) noexcept : Body(new FInstallTaskProgressResponseMsgImpl(*Other.Body)) {}
-FInstallTaskProgressResponseMsg::FInstallTaskProgressResponseMsg(FInstallTaskProgressResponseMsgImpl InBody) noexcept : Body(new FInstallTaskProgressResponseMsgImpl(std::move(InBody))) {}
+FInstallTaskProgressResponseMsg::FInstallTaskProgressResponseMsg(FInstallTaskProgressResponseMsgImpl InBody) : Body(new FInstallTaskProgressResponseMsgImpl(std::move(InBody))) {}
 FInstallTaskProgressResponseMsg::~FInstallTaskProgressResponseMsg() { delete Body; }
 const char* FInstallTaskProgressResponseMsg::GetTaskId() const noexcept { return Body->TaskId.c_str(); }
 void FInstallTaskProgressResponseMsg::SetTaskId(const char* Value) noexcept { Assign(Body->TaskId, Value); }
@@ -206,7 +206,7 @@ void FInstallTaskProgressResponseMsg::SetTotalDownloadRequiredBytes(unsigned lon
 // FInstallTaskCompletedMsg
 FInstallTaskCompletedMsg::FInstallTaskCompletedMsg() noexcept : Body(new FInstallTaskCompletedMsgImpl()) {}
 FInstallTaskCompletedMsg::FInstallTaskCompletedMsg(const FInstallTaskCompletedMsg& Other) noexcept : Body(new FInstallTaskCompletedMsgImpl(*Other.Body)) {}
-FInstallTaskCompletedMsg::FInstallTaskCompletedMsg(FInstallTaskCompletedMsgImpl InBody) noexcept : Body(new FInstallTaskCompletedMsgImpl(std::move(InBody))) {}
+FInstallTaskCompletedMsg::FInstallTaskCompletedMsg(FInstallTaskCompletedMsgImpl InBody) : Body(new FInstallTaskCompletedMsgImpl(std::move(InBody))) {}
 FInstallTaskCompletedMsg::~FInstallTaskCompletedMsg() { delete Body; }
 const char* FInstallTaskCompletedMsg::GetTaskId() const noexcept { return Body->TaskId.c_str(); }
 void FInstallTaskCompletedMsg::SetTaskId(const char* Value) noexcept { Assign(Body->TaskId, Value); }
@@ -236,7 +236,7 @@ void FInstallTaskCompletedMsg::SetTotalDownloadRequiredBytes(unsigned long long 
 // FInstallTaskStopMsg
 FInstallTaskStopMsg::FInstallTaskStopMsg() noexcept : Body(new FInstallTaskStopMsgImpl()) {}
 FInstallTaskStopMsg::FInstallTaskStopMsg(const FInstallTaskStopMsg& Other) noexcept : Body(new FInstallTaskStopMsgImpl(*Other.Body)) {}
-FInstallTaskStopMsg::FInstallTaskStopMsg(FInstallTaskStopMsgImpl InBody) noexcept : Body(new FInstallTaskStopMsgImpl(std::move(InBody))) {}
+FInstallTaskStopMsg::FInstallTaskStopMsg(FInstallTaskStopMsgImpl InBody) : Body(new FInstallTaskStopMsgImpl(std::move(InBody))) {}
 FInstallTaskStopMsg::~FInstallTaskStopMsg() { delete Body; }
 const char* FInstallTaskStopMsg::GetTaskId() const noexcept { return Body->TaskId.c_str(); }
 void FInstallTaskStopMsg::SetTaskId(const char* Value) noexcept { Assign(Body->TaskId, Value); }
@@ -244,7 +244,7 @@ void FInstallTaskStopMsg::SetTaskId(const char* Value) noexcept { Assign(Body->T
 // FUserHelperRegistrationMsg
 FUserHelperRegistrationMsg::FUserHelperRegistrationMsg() noexcept : Body(new FUserHelperRegistrationMsgImpl()) {}
 FUserHelperRegistrationMsg::FUserHelperRegistrationMsg(const FUserHelperRegistrationMsg& Other) noexcept : Body(new FUserHelperRegistrationMsgImpl(*Other.Body)) {}
-FUserHelperRegistrationMsg::FUserHelperRegistrationMsg(FUserHelperRegistrationMsgImpl InBody) noexcept : Body(new FUserHelperRegistrationMsgImpl(std::move(InBody))) {}
+FUserHelperRegistrationMsg::FUserHelperRegistrationMsg(FUserHelperRegistrationMsgImpl InBody) : Body(new FUserHelperRegistrationMsgImpl(std::move(InBody))) {}
 FUserHelperRegistrationMsg::~FUserHelperRegistrationMsg() { delete Body; }
 const char* FUserHelperRegistrationMsg::GetOsUserId() const noexcept { return Body->OsUserId.c_str(); }
 void FUserHelperRegistrationMsg::SetOsUserId(const char* Value) noexcept { Assign(Body->OsUserId, Value); }
@@ -254,7 +254,7 @@ void FUserHelperRegistrationMsg::SetDedicatedIpcChannelName(const char* Value) n
 // FUserHelperRegistrationResponseMsg
 FUserHelperRegistrationResponseMsg::FUserHelperRegistrationResponseMsg() noexcept : Body(new FUserHelperRegistrationResponseMsgImpl()) {}
 FUserHelperRegistrationResponseMsg::FUserHelperRegistrationResponseMsg(const FUserHelperRegistrationResponseMsg& Other) noexcept : Body(new FUserHelperRegistrationResponseMsgImpl(*Other.Body)) {}
-FUserHelperRegistrationResponseMsg::FUserHelperRegistrationResponseMsg(FUserHelperRegistrationResponseMsgImpl InBody) noexcept : Body(new FUserHelperRegistrationResponseMsgImpl(std::move(InBody))) {}
+FUserHelperRegistrationResponseMsg::FUserHelperRegistrationResponseMsg(FUserHelperRegistrationResponseMsgImpl InBody) : Body(new FUserHelperRegistrationResponseMsgImpl(std::move(InBody))) {}
 FUserHelperRegistrationResponseMsg::~FUserHelperRegistrationResponseMsg() { delete Body; }
 const char* FUserHelperRegistrationResponseMsg::GetOsUserId() const noexcept { return Body->OsUserId.c_str(); }
 void FUserHelperRegistrationResponseMsg::SetOsUserId(const char* Value) noexcept { Assign(Body->OsUserId, Value); }
@@ -262,7 +262,7 @@ void FUserHelperRegistrationResponseMsg::SetOsUserId(const char* Value) noexcept
 // FClientApplicationRegistrationMsg
 FClientApplicationRegistrationMsg::FClientApplicationRegistrationMsg() noexcept : Body(new FClientApplicationRegistrationMsgImpl()) {}
 FClientApplicationRegistrationMsg::FClientApplicationRegistrationMsg(const FClientApplicationRegistrationMsg& Other) noexcept : Body(new FClientApplicationRegistrationMsgImpl(*Other.Body)) {}
-FClientApplicationRegistrationMsg::FClientApplicationRegistrationMsg(FClientApplicationRegistrationMsgImpl InBody) noexcept : Body(new FClientApplicationRegistrationMsgImpl(std::move(InBody))) {}
+FClientApplicationRegistrationMsg::FClientApplicationRegistrationMsg(FClientApplicationRegistrationMsgImpl InBody) : Body(new FClientApplicationRegistrationMsgImpl(std::move(InBody))) {}
 FClientApplicationRegistrationMsg::~FClientApplicationRegistrationMsg() { delete Body; }
 const char* FClientApplicationRegistrationMsg::GetClientAppToken() const noexcept { return Body->ClientAppToken.c_str(); }
 void FClientApplicationRegistrationMsg::SetClientAppToken(const char* Value) noexcept { Assign(Body->ClientAppToken, Value); }
@@ -270,7 +270,7 @@ void FClientApplicationRegistrationMsg::SetClientAppToken(const char* Value) noe
 // FClientApplicationRegistrationResponseMsg
 FClientApplicationRegistrationResponseMsg::FClientApplicationRegistrationResponseMsg() noexcept : Body(new FClientApplicationRegistrationResponseMsgImpl()) {}
 FClientApplicationRegistrationResponseMsg::FClientApplicationRegistrationResponseMsg(const FClientApplicationRegistrationResponseMsg& Other) noexcept : Body(new FClientApplicationRegistrationResponseMsgImpl(*Other.Body)) {}
-FClientApplicationRegistrationResponseMsg::FClientApplicationRegistrationResponseMsg(FClientApplicationRegistrationResponseMsgImpl InBody) noexcept : Body(new FClientApplicationRegistrationResponseMsgImpl(std::move(InBody))) {}
+FClientApplicationRegistrationResponseMsg::FClientApplicationRegistrationResponseMsg(FClientApplicationRegistrationResponseMsgImpl InBody) : Body(new FClientApplicationRegistrationResponseMsgImpl(std::move(InBody))) {}
 FClientApplicationRegistrationResponseMsg::~FClientApplicationRegistrationResponseMsg() { delete Body; }
 const char* FClientApplicationRegistrationResponseMsg::GetClientAppToken() const noexcept { return Body->ClientAppToken.c_str(); }
 void FClientApplicationRegistrationResponseMsg::SetClientAppToken(const char* Value) noexcept { Assign(Body->ClientAppToken, Value); }
@@ -280,7 +280,7 @@ void FClientApplicationRegistrationResponseMsg::SetInitializationCompleteCode(in
 // FAppLaunchResponseMsg
 FAppLaunchResponseMsg::FAppLaunchResponseMsg() noexcept : Body(new FAppLaunchResponseMsgImpl()) {}
 FAppLaunchResponseMsg::FAppLaunchResponseMsg(const FAppLaunchResponseMsg& Other) noexcept : Body(new FAppLaunchResponseMsgImpl(*Other.Body)) {}
-FAppLaunchResponseMsg::FAppLaunchResponseMsg(FAppLaunchResponseMsgImpl InBody) noexcept : Body(new FAppLaunchResponseMsgImpl(std::move(InBody))) {}
+FAppLaunchResponseMsg::FAppLaunchResponseMsg(FAppLaunchResponseMsgImpl InBody) : Body(new FAppLaunchResponseMsgImpl(std::move(InBody))) {}
 FAppLaunchResponseMsg::~FAppLaunchResponseMsg() { delete Body; }
 const char* FAppLaunchResponseMsg::GetTaskId() const noexcept { return Body->TaskId.c_str(); }
 void FAppLaunchResponseMsg::SetTaskId(const char* Value) noexcept { Assign(Body->TaskId, Value); }
@@ -292,7 +292,7 @@ void FAppLaunchResponseMsg::SetProcessId(unsigned int Value) noexcept { Body->Pr
 // FAppLaunchRequestMsg
 FAppLaunchRequestMsg::FAppLaunchRequestMsg() noexcept : Body(new FAppLaunchRequestMsgImpl()) {}
 FAppLaunchRequestMsg::FAppLaunchRequestMsg(const FAppLaunchRequestMsg& Other) noexcept : Body(new FAppLaunchRequestMsgImpl(*Other.Body)) {}
-FAppLaunchRequestMsg::FAppLaunchRequestMsg(FAppLaunchRequestMsgImpl InBody) noexcept : Body(new FAppLaunchRequestMsgImpl(std::move(InBody))) {}
+FAppLaunchRequestMsg::FAppLaunchRequestMsg(FAppLaunchRequestMsgImpl InBody) : Body(new FAppLaunchRequestMsgImpl(std::move(InBody))) {}
 FAppLaunchRequestMsg::~FAppLaunchRequestMsg() { delete Body; }
 const char* FAppLaunchRequestMsg::GetTaskId() const noexcept { return Body->TaskId.c_str(); }
 void FAppLaunchRequestMsg::SetTaskId(const char* Value) noexcept { Assign(Body->TaskId, Value); }
@@ -308,7 +308,7 @@ const wchar_t* FAppLaunchRequestMsg::GetEnvironmentVariableValue(unsigned int In
 // FAnalyticsEventMsg
 FAnalyticsEventMsg::FAnalyticsEventMsg() noexcept : Body(new FAnalyticsEventMsgImpl()) {}
 FAnalyticsEventMsg::FAnalyticsEventMsg(const FAnalyticsEventMsg& Other) noexcept : Body(new FAnalyticsEventMsgImpl(*Other.Body)) {}
-FAnalyticsEventMsg::FAnalyticsEventMsg(FAnalyticsEventMsgImpl InBody) noexcept : Body(new FAnalyticsEventMsgImpl(std::move(InBody))) {}
+FAnalyticsEventMsg::FAnalyticsEventMsg(FAnalyticsEventMsgImpl InBody) : Body(new FAnalyticsEventMsgImpl(std::move(InBody))) {}
 FAnalyticsEventMsg::~FAnalyticsEventMsg() { delete Body; }
 const char* FAnalyticsEventMsg::GetEventJSON() const noexcept { return Body->EventJSON.c_str(); }
 void FAnalyticsEventMsg::SetEventJSON(const char* Value) noexcept { Assign(Body->EventJSON, Value); }
@@ -324,7 +324,7 @@ void FAnalyticsEventMsg::SetTimeStamp(const char* Value) noexcept { Assign(Body-
 // FCommandLineFwdMessage
 FCommandLineFwdMessage::FCommandLineFwdMessage() noexcept : Body(new FCommandLineFwdMessageImpl()) {}
 FCommandLineFwdMessage::FCommandLineFwdMessage(const FCommandLineFwdMessage& Other) noexcept : Body(new FCommandLineFwdMessageImpl(*Other.Body)) {}
-FCommandLineFwdMessage::FCommandLineFwdMessage(FCommandLineFwdMessageImpl InBody) noexcept : Body(new FCommandLineFwdMessageImpl(std::move(InBody))) {}
+FCommandLineFwdMessage::FCommandLineFwdMessage(FCommandLineFwdMessageImpl InBody) : Body(new FCommandLineFwdMessageImpl(std::move(InBody))) {}
 FCommandLineFwdMessage::~FCommandLineFwdMessage() { delete Body; }
 unsigned long long FCommandLineFwdMessage::GetId() const noexcept { return Body->Id; }
 void FCommandLineFwdMessage::SetId(unsigned long long Value) noexcept { Body->Id = Value; }
@@ -334,7 +334,7 @@ void FCommandLineFwdMessage::SetCommand(const wchar_t* Value) noexcept { Assign(
 // FCommandLineFwdResultMessage
 FCommandLineFwdResultMessage::FCommandLineFwdResultMessage() noexcept : Body(new FCommandLineFwdResultMessageImpl()) {}
 FCommandLineFwdResultMessage::FCommandLineFwdResultMessage(const FCommandLineFwdResultMessage& Other) noexcept : Body(new FCommandLineFwdResultMessageImpl(*Other.Body)) {}
-FCommandLineFwdResultMessage::FCommandLineFwdResultMessage(FCommandLineFwdResultMessageImpl InBody) noexcept : Body(new FCommandLineFwdResultMessageImpl(std::move(InBody))) {}
+FCommandLineFwdResultMessage::FCommandLineFwdResultMessage(FCommandLineFwdResultMessageImpl InBody) : Body(new FCommandLineFwdResultMessageImpl(std::move(InBody))) {}
 FCommandLineFwdResultMessage::~FCommandLineFwdResultMessage() { delete Body; }
 unsigned long long FCommandLineFwdResultMessage::GetId() const noexcept { return Body->Id; }
 void FCommandLineFwdResultMessage::SetId(unsigned long long Value) noexcept { Body->Id = Value; }
@@ -344,13 +344,13 @@ void FCommandLineFwdResultMessage::SetSuccess(bool Value) noexcept { Body->Succe
 // FServiceInitializationCompleteResponseMsg
 FServiceInitializationCompleteResponseMsg::FServiceInitializationCompleteResponseMsg() noexcept : Body(new FServiceInitializationCompleteResponseMsgImpl()) {}
 FServiceInitializationCompleteResponseMsg::FServiceInitializationCompleteResponseMsg(const FServiceInitializationCompleteResponseMsg& Other) noexcept : Body(new FServiceInitializationCompleteResponseMsgImpl(*Other.Body)) {}
-FServiceInitializationCompleteResponseMsg::FServiceInitializationCompleteResponseMsg(FServiceInitializationCompleteResponseMsgImpl InBody) noexcept : Body(new FServiceInitializationCompleteResponseMsgImpl(std::move(InBody))) {}
+FServiceInitializationCompleteResponseMsg::FServiceInitializationCompleteResponseMsg(FServiceInitializationCompleteResponseMsgImpl InBody) : Body(new FServiceInitializationCompleteResponseMsgImpl(std::move(InBody))) {}
 FServiceInitializationCompleteResponseMsg::~FServiceInitializationCompleteResponseMsg() { delete Body; }
 
 // FServiceInitializationCompleteMsg
 FServiceInitializationCompleteMsg::FServiceInitializationCompleteMsg() noexcept : Body(new FServiceInitializationCompleteMsgImpl()) {}
 FServiceInitializationCompleteMsg::FServiceInitializationCompleteMsg(const FServiceInitializationCompleteMsg& Other) noexcept : Body(new FServiceInitializationCompleteMsgImpl(*Other.Body)) {}
-FServiceInitializationCompleteMsg::FServiceInitializationCompleteMsg(FServiceInitializationCompleteMsgImpl InBody) noexcept : Body(new FServiceInitializationCompleteMsgImpl(std::move(InBody))) {}
+FServiceInitializationCompleteMsg::FServiceInitializationCompleteMsg(FServiceInitializationCompleteMsgImpl InBody) : Body(new FServiceInitializationCompleteMsgImpl(std::move(InBody))) {}
 FServiceInitializationCompleteMsg::~FServiceInitializationCompleteMsg() { delete Body; }
 int FServiceInitializationCompleteMsg::GetInitCompleteCode() const noexcept { return Body->InitCompleteCode; }
 void FServiceInitializationCompleteMsg::SetInitCompleteCode(int Value) noexcept { Body->InitCompleteCode = Value; }
@@ -358,7 +358,7 @@ void FServiceInitializationCompleteMsg::SetInitCompleteCode(int Value) noexcept 
 // FDevModeToggleMsg
 FDevModeToggleMsg::FDevModeToggleMsg() noexcept : Body(new FDevModeToggleMsgImpl()) {}
 FDevModeToggleMsg::FDevModeToggleMsg(const FDevModeToggleMsg& Other) noexcept : Body(new FDevModeToggleMsgImpl(*Other.Body)) {}
-FDevModeToggleMsg::FDevModeToggleMsg(FDevModeToggleMsgImpl InBody) noexcept : Body(new FDevModeToggleMsgImpl(std::move(InBody))) {}
+FDevModeToggleMsg::FDevModeToggleMsg(FDevModeToggleMsgImpl InBody) : Body(new FDevModeToggleMsgImpl(std::move(InBody))) {}
 FDevModeToggleMsg::~FDevModeToggleMsg() { delete Body; }
 bool FDevModeToggleMsg::IsEnabled() const noexcept { return Body->Enabled; }
 void FDevModeToggleMsg::SetEnabled(bool Value) noexcept { Body->Enabled = Value; }
@@ -366,7 +366,7 @@ void FDevModeToggleMsg::SetEnabled(bool Value) noexcept { Body->Enabled = Value;
 // FCrashReportMsg
 FCrashReportMsg::FCrashReportMsg() noexcept : Body(new FCrashReportMsgImpl()) {}
 FCrashReportMsg::FCrashReportMsg(const FCrashReportMsg& Other) noexcept : Body(new FCrashReportMsgImpl(*Other.Body)) {}
-FCrashReportMsg::FCrashReportMsg(FCrashReportMsgImpl InBody) noexcept : Body(new FCrashReportMsgImpl(std::move(InBody))) {}
+FCrashReportMsg::FCrashReportMsg(FCrashReportMsgImpl InBody) : Body(new FCrashReportMsgImpl(std::move(InBody))) {}
 FCrashReportMsg::~FCrashReportMsg() { delete Body; }
 const char* FCrashReportMsg::GetAppName() const noexcept { return Body->AppName.c_str(); }
 void FCrashReportMsg::SetAppName(const char* Value) noexcept { Assign(Body->AppName, Value); }

@@ -1,6 +1,7 @@
 #include "SharedMemoryChannel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "Windows/WindowsSharedMemoryPolicy.h"
@@ -41,6 +42,13 @@ namespace
     void Store(unsigned char* View, std::size_t Offset, T Value)
     {
         std::memcpy(View + Offset, &Value, sizeof(T));
+    }
+
+    // The signature is the header's publication flag (a view starts on a page boundary, so it is
+    // aligned).
+    std::atomic_ref<std::uint32_t> SignatureOf(unsigned char* View)
+    {
+        return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(View + SignatureOffset));
     }
 
     // The ring as the header describes it right now. The header lives in memory the peer can write,
@@ -151,12 +159,14 @@ namespace VyraIPC
             return false;
         }
 
-        Store<std::uint32_t>(View, SignatureOffset, Signature);
+        // An opener may map the header while it is being written: the signature goes in last, with
+        // release ordering, so whoever sees it also sees the fields before it.
         Store<std::uint32_t>(View, ReservedOffset, 0);
         Store<std::uint32_t>(View, HeaderSizeOffset, static_cast<std::uint32_t>(HeaderSize));
         Store<std::uint64_t>(View, TotalSizeOffset, InTotalSize);
         Store<std::uint64_t>(View, ReadOffset, 0);
         Store<std::uint64_t>(View, WriteOffset, 0);
+        SignatureOf(View).store(Signature, std::memory_order_release);
 
         TotalSize = InTotalSize;
         bCreator = true;
@@ -188,10 +198,14 @@ namespace VyraIPC
             Close();
             return false;
         }
-        // The header was written by another process: a size that claims more than the mapping
-        // holds would send every ring access outside the view.
+        // The header was written by another process. A size that claims more than the mapping holds
+        // would send every ring access outside the view; a total size not larger than the header
+        // (a creator caught between its stores, or a damaged header) leaves no ring at all. Both are
+        // refused like a missing signature, so a caller that retries opening retries here too.
+        const bool bSigned = SignatureOf(View).load(std::memory_order_acquire) == Signature;
         const std::uint64_t HeaderTotalSize = Load<std::uint64_t>(View, TotalSizeOffset);
-        if (Load<std::uint32_t>(View, SignatureOffset) != Signature || HeaderTotalSize > ViewSize)
+        const std::uint64_t PeerHeaderSize = Load<std::uint32_t>(View, HeaderSizeOffset);
+        if (!bSigned || HeaderTotalSize > ViewSize || PeerHeaderSize < HeaderSize || HeaderTotalSize <= PeerHeaderSize)
         {
             Close();
             OutError = EIPCError::SignatureMismatch;
@@ -253,16 +267,21 @@ namespace VyraIPC
             return false;
         }
         // An abandoned lock (its owner ended inside a pass) has been handed to this thread like a
-        // normal acquisition: the pass runs and the release below frees it, so it never stays held.
-        if (Policy::WaitMutex(LockMutex, Timeout, OutError) == EWaitResult::Failed)
+        // normal acquisition: the pass runs, told so, and the release below frees the lock.
+        const EWaitResult Wait = Policy::WaitMutex(LockMutex, Timeout, OutError);
+        if (Wait == EWaitResult::Failed)
         {
             return false;
         }
 
         FChannelTransaction Transaction;
         Transaction.Channel = this;
-        Transaction.SnapshotRead = Load<std::uint64_t>(View, ReadOffset);
-        Transaction.SnapshotWrite = Load<std::uint64_t>(View, WriteOffset);
+        Transaction.bAbandoned = Wait == EWaitResult::Abandoned;
+        FRing Ring;
+        Transaction.bValid = LoadRing(View, TotalSize, Ring);
+        Transaction.Capacity = Ring.Capacity;
+        Transaction.SnapshotRead = Transaction.Read = Ring.Read;
+        Transaction.SnapshotWrite = Transaction.Write = Ring.Write;
 
         // The lock must be released whatever the callback does; an escaping exception fails the pass.
         try
@@ -274,18 +293,10 @@ namespace VyraIPC
             Transaction.Fail(EIPCError::Unknown);
         }
 
-        FRing Ring;
-        if (Transaction.Failed())
+        // Nothing of a failed pass reached the header since its last commit point.
+        if (!Transaction.Failed())
         {
-            Store<std::uint64_t>(View, ReadOffset, Transaction.SnapshotRead);
-            Store<std::uint64_t>(View, WriteOffset, Transaction.SnapshotWrite);
-        }
-        else if (LoadRing(View, TotalSize, Ring))
-        {
-            const std::uint64_t ReadAdvance = Transaction.bFrameLimit ? Transaction.FrameLimit : Transaction.ReadConsumed;
-            Store<std::uint64_t>(View, ReadOffset, (Transaction.SnapshotRead + ReadAdvance) % Ring.Capacity);
-            Store<std::uint64_t>(View, WriteOffset,
-                                 (Transaction.SnapshotWrite + Transaction.WriteConsumed) % Ring.Capacity);
+            Checkpoint(Transaction);
         }
 
         EIPCError ReleaseError = EIPCError::OK;
@@ -315,12 +326,11 @@ namespace VyraIPC
             Transaction.Fail(EIPCError::MemoryNotInitialized);
             return false;
         }
-        FRing Ring;
-        const bool bValid = LoadRing(Channel->View, Channel->TotalSize, Ring);
-        std::uint64_t Available = bValid ? UsedOf(Ring) : 0;
-        if (bValid && Transaction.bFrameLimit)
+        const std::uint64_t C = Transaction.Capacity;
+        std::uint64_t Available = Unread(Transaction);
+        if (Transaction.bValid && Transaction.bFrameLimit)
         {
-            const std::uint64_t Taken = Distance(Transaction.SnapshotRead, Ring.Read, Ring.Capacity);
+            const std::uint64_t Taken = Distance(Transaction.SnapshotRead, Transaction.Read, C);
             if (Taken > Transaction.FrameLimit)
             {
                 Transaction.Fail(EIPCError::ReadMemoryEmpty);
@@ -344,15 +354,15 @@ namespace VyraIPC
             return false;
         }
 
-        const std::uint64_t First = std::min(Length, Ring.Capacity - Ring.Read);
+        const unsigned char* Data = Channel->View + (Channel->TotalSize - C);
+        const std::uint64_t First = std::min(Length, C - Transaction.Read);
         auto* Out = static_cast<unsigned char*>(Destination);
-        std::memcpy(Out, Ring.Data + Ring.Read, static_cast<std::size_t>(First));
-        std::memcpy(Out + First, Ring.Data, static_cast<std::size_t>(Length - First));
+        std::memcpy(Out, Data + Transaction.Read, static_cast<std::size_t>(First));
+        std::memcpy(Out + First, Data, static_cast<std::size_t>(Length - First));
 
-        const std::uint64_t NewRead = (Ring.Read + Length) % Ring.Capacity;
-        Store<std::uint64_t>(Channel->View, ReadOffset, NewRead);
+        Transaction.Read = (Transaction.Read + Length) % C;
         Transaction.ReadConsumed =
-            std::max(Transaction.ReadConsumed, Distance(Transaction.SnapshotRead, NewRead, Ring.Capacity));
+            std::max(Transaction.ReadConsumed, Distance(Transaction.SnapshotRead, Transaction.Read, C));
         return true;
     }
 
@@ -368,9 +378,8 @@ namespace VyraIPC
             Transaction.Fail(EIPCError::MemoryNotInitialized);
             return false;
         }
-        FRing Ring;
-        const bool bValid = LoadRing(Channel->View, Channel->TotalSize, Ring);
-        const std::uint64_t FreeBytes = bValid ? Ring.Capacity - UsedOf(Ring) - 1 : 0;
+        const std::uint64_t C = Transaction.Capacity;
+        const std::uint64_t FreeBytes = Transaction.bValid ? C - Unread(Transaction) - 1 : 0;
         if (FreeBytes < Length)
         {
             Transaction.Fail(EIPCError::WriteMemoryFull);
@@ -386,31 +395,93 @@ namespace VyraIPC
             return false;
         }
 
-        const std::uint64_t First = std::min(Length, Ring.Capacity - Ring.Write);
+        unsigned char* Data = Channel->View + (Channel->TotalSize - C);
+        const std::uint64_t First = std::min(Length, C - Transaction.Write);
         const auto* In = static_cast<const unsigned char*>(Source);
-        std::memcpy(Ring.Data + Ring.Write, In, static_cast<std::size_t>(First));
-        std::memcpy(Ring.Data, In + First, static_cast<std::size_t>(Length - First));
+        std::memcpy(Data + Transaction.Write, In, static_cast<std::size_t>(First));
+        std::memcpy(Data, In + First, static_cast<std::size_t>(Length - First));
 
-        const std::uint64_t NewWrite = (Ring.Write + Length) % Ring.Capacity;
-        Store<std::uint64_t>(Channel->View, WriteOffset, NewWrite);
+        Transaction.Write = (Transaction.Write + Length) % C;
         Transaction.WriteConsumed =
-            std::max(Transaction.WriteConsumed, Distance(Transaction.SnapshotWrite, NewWrite, Ring.Capacity));
+            std::max(Transaction.WriteConsumed, Distance(Transaction.SnapshotWrite, Transaction.Write, C));
         return true;
     }
 
     void FSharedMemoryChannel::RewindWrite(FChannelTransaction& Transaction)
     {
-        FSharedMemoryChannel* Channel = Transaction.Channel;
-        if (Channel != nullptr && Channel->View != nullptr)
-        {
-            Store<std::uint64_t>(Channel->View, WriteOffset, Transaction.SnapshotWrite);
-        }
+        Transaction.Write = Transaction.SnapshotWrite;
     }
 
     void FSharedMemoryChannel::SetFrameLimit(FChannelTransaction& Transaction, std::uint64_t Limit)
     {
         Transaction.FrameLimit = Limit;
         Transaction.bFrameLimit = true;
+    }
+
+    void FSharedMemoryChannel::Checkpoint(FChannelTransaction& Transaction)
+    {
+        FSharedMemoryChannel* Channel = Transaction.Channel;
+        if (Channel == nullptr || Channel->View == nullptr || !Transaction.bValid)
+        {
+            return;
+        }
+        const std::uint64_t C = Transaction.Capacity;
+        const std::uint64_t ReadAdvance = Transaction.bFrameLimit ? Transaction.FrameLimit : Transaction.ReadConsumed;
+        Transaction.SnapshotRead = Transaction.Read = (Transaction.SnapshotRead + ReadAdvance) % C;
+        Transaction.SnapshotWrite = Transaction.Write = (Transaction.SnapshotWrite + Transaction.WriteConsumed) % C;
+        Transaction.ReadConsumed = 0;
+        Transaction.WriteConsumed = 0;
+        Transaction.FrameLimit = 0;
+        Transaction.bFrameLimit = false;
+        Store<std::uint64_t>(Channel->View, ReadOffset, Transaction.SnapshotRead);
+        Store<std::uint64_t>(Channel->View, WriteOffset, Transaction.SnapshotWrite);
+    }
+
+    std::uint64_t FSharedMemoryChannel::Unread(const FChannelTransaction& Transaction)
+    {
+        if (!Transaction.bValid)
+        {
+            return 0;
+        }
+        return Distance(Transaction.Read, Transaction.Write, Transaction.Capacity);
+    }
+
+    bool FSharedMemoryChannel::Peek(const FChannelTransaction& Transaction, std::uint64_t Offset, void* Destination,
+                                    std::uint64_t Length)
+    {
+        const FSharedMemoryChannel* Channel = Transaction.Channel;
+        const std::uint64_t Available = Unread(Transaction);
+        if (Channel == nullptr || Channel->View == nullptr || Offset > Available || Length > Available - Offset)
+        {
+            return false;
+        }
+        const std::uint64_t C = Transaction.Capacity;
+        const unsigned char* Data = Channel->View + (Channel->TotalSize - C);
+        auto* Out = static_cast<unsigned char*>(Destination);
+        std::uint64_t Position = (Transaction.Read + Offset) % C;
+        for (std::uint64_t Copied = 0; Copied < Length;)
+        {
+            const std::uint64_t Piece = std::min(Length - Copied, C - Position);
+            std::memcpy(Out + Copied, Data + Position, static_cast<std::size_t>(Piece));
+            Copied += Piece;
+            Position = (Position + Piece) % C;
+        }
+        return true;
+    }
+
+    std::uint64_t FSharedMemoryChannel::KeepUnread(FChannelTransaction& Transaction, std::uint64_t Keep)
+    {
+        FSharedMemoryChannel* Channel = Transaction.Channel;
+        const std::uint64_t Available = Unread(Transaction);
+        if (Channel == nullptr || Channel->View == nullptr || Keep >= Available)
+        {
+            return 0;
+        }
+        Transaction.Write = (Transaction.Read + Keep) % Transaction.Capacity;
+        Transaction.SnapshotWrite = Transaction.Write;
+        Transaction.WriteConsumed = 0;
+        Store<std::uint64_t>(Channel->View, WriteOffset, Transaction.Write);
+        return Available - Keep;
     }
 
     std::uint64_t FSharedMemoryChannel::Used() const
@@ -428,5 +499,11 @@ namespace VyraIPC
     std::uint64_t FSharedMemoryChannel::Capacity() const
     {
         return View != nullptr ? CapacityOf(View, TotalSize) : 0;
+    }
+
+    std::string FSharedMemoryChannel::GetName() const
+    {
+        // The liveness name is E + "_Chl".
+        return LivenessName.size() >= 4 ? LivenessName.substr(0, LivenessName.size() - 4) : std::string();
     }
 } // namespace VyraIPC

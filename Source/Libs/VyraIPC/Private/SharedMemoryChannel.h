@@ -21,6 +21,10 @@ namespace VyraIPC
 
     // The state of one locked pass over a ring (see FSharedMemoryChannel::Transact). The first failing
     // step stores its error here; every later read or write of the pass then fails at once.
+    //
+    // The pass moves its own read and write positions; the shared header is written only when the
+    // pass commits (at its end, or at a Checkpoint). So a pass whose process dies while holding the
+    // lock leaves the header as the last commit left it.
     struct FChannelTransaction
     {
         EIPCError FirstError = EIPCError::OK;
@@ -31,6 +35,15 @@ namespace VyraIPC
         std::uint64_t WriteConsumed = 0;
         std::uint64_t FrameLimit = 0;
         bool bFrameLimit = false;
+        // Set when the lock was handed over by an owner that ended inside its pass: the header may
+        // then hold positions from the middle of that pass.
+        bool bAbandoned = false;
+        // Usable ring as found at the start of the pass (false: the header is damaged, nothing can be
+        // read or written), with the pass's current positions.
+        bool bValid = false;
+        std::uint64_t Capacity = 0;
+        std::uint64_t Read = 0;
+        std::uint64_t Write = 0;
 
         bool Failed() const { return FirstError != EIPCError::OK; }
         void Fail(EIPCError Error)
@@ -77,6 +90,8 @@ namespace VyraIPC
         bool IsCreatorAlive() const;
 
         bool IsOpen() const { return View != nullptr; }
+        // E, the name the channel was created or opened with (empty before).
+        std::string GetName() const;
         bool IsCreator() const { return bCreator; }
         std::uint64_t GetTotalSize() const { return TotalSize; }
 
@@ -109,7 +124,24 @@ namespace VyraIPC
         // the commit moves the read position by exactly Limit.
         static void SetFrameLimit(FChannelTransaction& Transaction, std::uint64_t Limit);
 
-        // Ring bytes in use / free right now (inside a pass, or for tests).
+        // Only inside a pass: commits what the pass has read and written so far to the header and
+        // starts afresh from there (frame limit cleared). A later failure rolls back to this point.
+        static void Checkpoint(FChannelTransaction& Transaction);
+
+        // Only inside a pass: bytes between the pass's read and write positions.
+        static std::uint64_t Unread(const FChannelTransaction& Transaction);
+
+        // Only inside a pass: copies Length bytes that lie Offset bytes past the read position without
+        // moving it. False (and nothing copied) when they are not all unread bytes.
+        static bool Peek(const FChannelTransaction& Transaction, std::uint64_t Offset, void* Destination,
+                         std::uint64_t Length);
+
+        // Only inside a pass: keeps the first Keep unread bytes and drops the rest by moving the
+        // write position back to them (0 drops everything unread). Written to the header at once, so
+        // it stands even if the rest of the pass rolls back. Returns the number of bytes dropped.
+        static std::uint64_t KeepUnread(FChannelTransaction& Transaction, std::uint64_t Keep);
+
+        // Ring bytes in use / free as the header says (between passes, or for tests).
         std::uint64_t Used() const;
         std::uint64_t Free() const;
         std::uint64_t Capacity() const;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "SharedMemoryChannel.h"
+#include "VyraIPC/VyraIPC.h"
 
 #include "ChannelTestSupport.h"
 
@@ -123,4 +124,102 @@ TEST(ChannelProcess, LockHeldByAnotherProcessIsReportedBusy)
         FTimeout{}, [&](FChannelTransaction&) { PeerResult = ChannelTest::RunPeer("trylock " + Name); }, Error));
     EXPECT_EQ(PeerResult, 1);
     EXPECT_EQ(ChannelTest::RunPeer("trylock " + Name), 0);
+}
+
+// A pass cut short by the death of its process, at every step, while it holds the lock. The peer
+// process makes the pass either as a peer that moves the positions in the shared header as it goes
+// (peer-write, peer-read) or through this library's channel (write, read), and exits holding the
+// lock after a given number of steps. The next pass, by the reader or by the writer, finds the lock
+// abandoned. Whatever the step, no bytes are delivered that were not written as one whole frame, the
+// whole frames before a torn write are delivered, and a frame written afterwards gets through.
+namespace
+{
+    struct FIds : IMessageHandler
+    {
+        std::vector<unsigned long long> Seen;
+        void OnMessageReceived(const FHelloMessage& Message) override
+        {
+            const std::string Name = Message.GetName();
+            // A frame pieced together from parts of others would not carry its own name.
+            const bool bGenuine = (Message.GetId() == 99 && Name == "torn") ||
+                                  (Message.GetId() < 99 && Name == "id" + std::to_string(Message.GetId()));
+            Seen.push_back(bGenuine ? Message.GetId() : ~0ull);
+        }
+        using IMessageHandler::OnMessageReceived;
+    };
+
+    FHelloMessage Hello(unsigned long long Id)
+    {
+        FHelloMessage Message;
+        Message.SetId(Id);
+        Message.SetName(("id" + std::to_string(Id)).c_str());
+        return Message;
+    }
+} // namespace
+
+TEST(ChannelProcess, APassTornByItsDeathNeverDeliversPiecesOfFrames)
+{
+    using FIdList = std::vector<unsigned long long>;
+    struct FCase
+    {
+        const char* Kind;
+        int Steps;
+        FIdList Expected; // Hello Ids the reader gets: 1 and 2 were written before, 3 after
+    };
+    const FCase Cases[] = {
+        // A peer's write: placeholder, type id, Id, name count, name, rewind, length, commit.
+        {"peer-write", 1, {1, 2, 3}},
+        {"peer-write", 2, {1, 2, 3}},
+        {"peer-write", 3, {1, 2, 3}},
+        {"peer-write", 4, {1, 2, 3}},
+        {"peer-write", 5, {1, 2, 3}},
+        {"peer-write", 6, {1, 2, 3}},
+        {"peer-write", 7, {1, 2, 3}},
+        {"peer-write", 8, {1, 2, 99, 3}}, // committed: a whole frame, only the release is missing
+        // A peer's read of frame 1: length, type id, Id, name count, name, commit. Inside the frame
+        // the framing cannot be trusted and everything unread goes; at a frame boundary it stays.
+        {"peer-read", 1, {3}},
+        {"peer-read", 2, {3}},
+        {"peer-read", 3, {3}},
+        {"peer-read", 4, {3}},
+        {"peer-read", 5, {2, 3}},
+        {"peer-read", 6, {2, 3}},
+        // This library's passes write the header only when they commit: nothing is ever torn.
+        {"write", 1, {1, 2, 3}},
+        {"write", 5, {1, 2, 3}},
+        {"write", 7, {1, 2, 3}},
+        {"read", 1, {1, 2, 3}},
+        {"read", 3, {1, 2, 3}},
+    };
+    for (const bool bReaderFirst : {true, false})
+    {
+        for (const FCase& Case : Cases)
+        {
+            SCOPED_TRACE(std::string(Case.Kind) + " stopped after step " + std::to_string(Case.Steps) +
+                         (bReaderFirst ? ", reader first" : ", writer first"));
+            const std::string Base = ChannelTest::FreshName("Torn");
+            FIds Seen;
+            FMessageProtocolV1 Creator(nullptr);
+            FMessageProtocolV1 Opener(&Seen);
+            EIPCError Error = EIPCError::Unknown;
+            ASSERT_TRUE(Creator.Create(Base.c_str(), 4096, 4096, nullptr, Error)) << LexToString(Error);
+            ASSERT_TRUE(Opener.Open(Base.c_str(), Error)) << LexToString(Error);
+            ASSERT_TRUE(Creator.WriteMessage(Hello(1), Error));
+            ASSERT_TRUE(Creator.WriteMessage(Hello(2), Error));
+
+            ASSERT_EQ(ChannelTest::RunPeer("torn " + Base + "_1 " + Case.Kind + " " + std::to_string(Case.Steps)), 0);
+            if (bReaderFirst)
+            {
+                Opener.PumpAllMessages(Error);
+            }
+            EXPECT_TRUE(Creator.WriteMessage(Hello(3), Error)) << LexToString(Error);
+            while (Opener.PumpAllMessages(Error))
+            {
+            }
+            EXPECT_EQ(Error, EIPCError::ReadMemoryEmpty);
+            EXPECT_EQ(Seen.Seen, Case.Expected);
+            // The lock was not kept by whoever found it abandoned.
+            EXPECT_EQ(ChannelTest::RunPeer("trylock " + Base + "_1"), 0);
+        }
+    }
 }

@@ -222,6 +222,84 @@ TEST(ChannelOpen, HeaderClaimingMoreThanTheMappingIsRefused)
     EXPECT_FALSE(Channel.IsOpen());
 }
 
+// A header that describes no ring is refused like a missing signature, so an opener that retries
+// until the creator has finished its header retries here too (a creator writes its signature last).
+TEST(ChannelOpen, HeaderWithoutARingIsRefused)
+{
+    struct FCase
+    {
+        const char* What;
+        std::uint32_t HeaderSize;
+        std::uint64_t TotalSize;
+    };
+    const FCase Cases[] = {
+        {"total size 0 (a creator caught between its stores)", 36, 0},
+        {"total size equal to the header size", 36, 36},
+        {"total size below the header size", 64, 40},
+        {"header size smaller than the header's own fields", 20, 4096},
+    };
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(Case.What);
+        const std::string Name = ChannelTest::FreshName("NoRing");
+        ChannelTest::FRawMapping Foreign(Name, 4096);
+        ASSERT_TRUE(Foreign.IsValid());
+        Foreign.Set<std::uint32_t>(0, FSharedMemoryChannel::Signature);
+        Foreign.Set<std::uint32_t>(8, Case.HeaderSize);
+        Foreign.Set<std::uint64_t>(12, Case.TotalSize);
+        ChannelTest::FHandle Lock(::CreateMutexA(nullptr, FALSE, (Name + "_Mtx").c_str()));
+        ASSERT_TRUE(Lock);
+
+        FSharedMemoryChannel Channel;
+        EIPCError Error = EIPCError::OK;
+        EXPECT_FALSE(Channel.Open(Name.c_str(), Error));
+        EXPECT_EQ(Error, EIPCError::SignatureMismatch);
+        EXPECT_FALSE(Channel.IsOpen());
+
+        // Once the header describes a ring, the same objects open.
+        Foreign.Set<std::uint32_t>(8, 36);
+        Foreign.Set<std::uint64_t>(12, 4096);
+        EXPECT_TRUE(Channel.Open(Name.c_str(), Error)) << LexToString(Error);
+    }
+}
+
+// A creator built elsewhere may keep a larger header: the opener finds the data area and the
+// capacity from the header size it wrote, for reading and for writing.
+TEST(ChannelOpen, APeersHeaderSizeIsHonoured)
+{
+    const std::string Name = ChannelTest::FreshName("Header64");
+    constexpr std::uint32_t PeerHeader = 64;
+    ChannelTest::FRawMapping Peer(Name, 4096);
+    ASSERT_TRUE(Peer.IsValid());
+    Peer.Set<std::uint32_t>(0, FSharedMemoryChannel::Signature);
+    Peer.Set<std::uint32_t>(8, PeerHeader);
+    Peer.Set<std::uint64_t>(12, 4096);
+    // Three bytes at the very end of the data area and two at its start: a wrapped write.
+    Peer.Set<std::uint64_t>(20, 4096 - PeerHeader - 3);
+    Peer.Set<std::uint64_t>(28, 2);
+    const Bytes Written = Sequence(5, 0x30);
+    std::memcpy(Peer.Bytes() + 4096 - 3, Written.data(), 3);
+    std::memcpy(Peer.Bytes() + PeerHeader, Written.data() + 3, 2);
+    std::memset(Peer.Bytes() + 36, 0xEE, PeerHeader - 36); // the peer's own header fields
+    ChannelTest::FHandle Lock(::CreateMutexA(nullptr, FALSE, (Name + "_Mtx").c_str()));
+    ASSERT_TRUE(Lock);
+
+    FSharedMemoryChannel Channel;
+    EIPCError Error = EIPCError::Unknown;
+    ASSERT_TRUE(Channel.Open(Name.c_str(), Error)) << LexToString(Error);
+    EXPECT_EQ(Channel.Capacity(), 4096u - PeerHeader);
+    Bytes Back(5);
+    ASSERT_EQ(ReadInto(Channel, Back), EIPCError::OK);
+    EXPECT_EQ(Back, Written);
+    EXPECT_EQ(Peer.ReadPosition(), 2u);
+
+    ASSERT_EQ(WriteAll(Channel, Sequence(4, 0x50)), EIPCError::OK);
+    EXPECT_EQ(Bytes(Peer.Bytes() + PeerHeader + 2, Peer.Bytes() + PeerHeader + 6), Sequence(4, 0x50));
+    EXPECT_EQ(Peer.WritePosition(), 6u);
+    EXPECT_EQ(Bytes(Peer.Bytes() + 36, Peer.Bytes() + PeerHeader), Bytes(PeerHeader - 36, 0xEE))
+        << "the peer's header beyond the 36 bytes is left alone";
+}
+
 TEST_F(RingTest, HeaderIsWrittenAsTheWireLayoutSays)
 {
     Make(4096);

@@ -7,4 +7,8 @@
 namespace VyraTest
 {
     std::size_t AllocationCount();
+
+    // From now on, lets Count more allocations succeed and then fails every one with std::bad_alloc;
+    // a negative Count lets all succeed again.
+    void FailAllocationsAfter(long Count);
 }

@@ -239,15 +239,27 @@ TEST(Permissions, OpenerOutsideASystemOnlySetIsDenied)
     }
     EXPECT_EQ(PeerResult, static_cast<long>(EIPCError::AccessDenied));
 
-    // Same in this process, with the OS line: the lock mutex opens (the owner keeps SYNCHRONIZE),
-    // the mapping does not.
+    // Same in this process, with the OS line. Which object refuses depends on what the OS grants the
+    // objects' owner beyond the access list: Windows gives it only READ_CONTROL and WRITE_DAC, so the
+    // lock mutex (opened for SYNCHRONIZE) is refused first; Wine also gives it SYNCHRONIZE, so the
+    // lock mutex opens and the mapping (FILE_MAP_ALL_ACCESS) is refused. Ask the OS which it is.
+    ChannelTest::FHandle Probe(::OpenMutexA(SYNCHRONIZE, FALSE, (Name + "_Mtx").c_str()));
+    const bool bOwnerKeepsSynchronize = static_cast<bool>(Probe);
     ChannelTest::FLogCapture Log;
     FSharedMemoryChannel Opener;
     EXPECT_FALSE(Opener.Open(Name.c_str(), Error));
     EXPECT_EQ(Error, EIPCError::AccessDenied);
     EXPECT_FALSE(Opener.IsOpen());
-    EXPECT_TRUE(Log.Contains(L"Line:41 FWindowsSharedMemoryPolicy OpenFileMappingA ErrorCode: 5 Channel Name: " +
-                             ChannelTest::Widen(Name)));
+    if (bOwnerKeepsSynchronize)
+    {
+        EXPECT_TRUE(Log.Contains(L"Line:41 FWindowsSharedMemoryPolicy OpenFileMappingA ErrorCode: 5 Channel Name: " +
+                                 ChannelTest::Widen(Name)));
+    }
+    else
+    {
+        EXPECT_TRUE(Log.Contains(L"Line:143 FWindowsSharedMemoryPolicy OpenMutexA ErrorCode: 5 Channel Name: " +
+                                 ChannelTest::Widen(Name) + L"_Mtx"));
+    }
 
     // The control: with the current user in the set, the same peer opens it.
     FIPCPermissions UserPermissions;

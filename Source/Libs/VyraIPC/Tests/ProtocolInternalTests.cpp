@@ -76,3 +76,70 @@ TEST(ProtocolRingPath, WritesAllocateNothingAndPumpsOnlyTheMessage)
     EXPECT_EQ(Error, EIPCError::ReadMemoryEmpty);
     EXPECT_EQ(VyraTest::AllocationCount(), Before);
 }
+
+// Out of memory anywhere (the protocol's state, the ring names, a log line, a decoded message) is a
+// false result with Unknown: no exception leaves the library, and a failed Create or Open holds
+// nothing of the channel.
+TEST(ProtocolRingPath, AnAllocationFailureIsReportedAsUnknownAndNeverThrown)
+{
+    static int Lines = 0;
+    FVyraIPCLogging::SetLoggingFunction([](const wchar_t*) { ++Lines; });
+    const std::string Name = UniqueName() + "_oom";
+    FCounting Seen;
+    auto Attempt = [](auto&& Call, EIPCError& Error) -> bool
+    {
+        bool bResult = false;
+        Error = EIPCError::OK;
+        EXPECT_NO_THROW(bResult = Call());
+        VyraTest::FailAllocationsAfter(-1);
+        if (!bResult)
+        {
+            EXPECT_EQ(Error, EIPCError::Unknown);
+        }
+        return bResult;
+    };
+
+    // Each allocation of the constructor and of Create fails in turn, until Create gets through.
+    EIPCError Error = EIPCError::OK;
+    int Failures = 0;
+    for (long Allowed = 0;; ++Allowed)
+    {
+        VyraTest::FailAllocationsAfter(Allowed);
+        FMessageProtocolV1 Creator(nullptr);
+        if (Attempt([&] { return Creator.Create(Name.c_str(), 4096, 4096, nullptr, Error); }, Error))
+        {
+            break;
+        }
+        ++Failures;
+    }
+    EXPECT_GE(Failures, 3) << "the state and the two ring names allocate";
+
+    FMessageProtocolV1 Creator(nullptr);
+    ASSERT_TRUE(Creator.Create(Name.c_str(), 4096, 4096, nullptr, Error)) << "nothing of a failed Create stays held";
+    FMessageProtocolV1 Opener(&Seen);
+    for (long Allowed = 0;; ++Allowed)
+    {
+        VyraTest::FailAllocationsAfter(Allowed);
+        if (Attempt([&] { return Opener.Open(Name.c_str(), Error); }, Error))
+        {
+            break;
+        }
+    }
+
+    // Decoding and handing over a message allocate; a failure there is reported, never thrown.
+    FHelloMessage Hello;
+    Hello.SetName(std::string(100, 'n').c_str());
+    for (long Allowed = 0; Allowed < 4; ++Allowed)
+    {
+        ASSERT_TRUE(Creator.WriteMessage(Hello, Error));
+        VyraTest::FailAllocationsAfter(Allowed);
+        Attempt([&] { return Opener.PumpAllMessages(Error); }, Error);
+        while (Opener.PumpAllMessages(Error))
+        {
+        }
+        EXPECT_EQ(Error, EIPCError::ReadMemoryEmpty);
+    }
+    EXPECT_GE(Seen.Hellos, 1);
+    EXPECT_GT(Lines, 0);
+    FVyraIPCLogging::SetLoggingFunction(nullptr);
+}

@@ -307,6 +307,39 @@ template <> inline constexpr std::uint64_t TTypeId<FCrashReportMsg> = 28;
         std::uint8_t* View = nullptr;
     };
 
+    inline std::wstring Widen(const std::string& Text) { return std::wstring(Text.begin(), Text.end()); }
+
+    // Collects the library's log lines while it lives.
+    class FLogLines
+    {
+    public:
+        FLogLines()
+        {
+            Lines().clear();
+            FVyraIPCLogging::SetLoggingFunction([](const wchar_t* Line) { Lines().emplace_back(Line); });
+        }
+        ~FLogLines() { FVyraIPCLogging::SetLoggingFunction(nullptr); }
+        FLogLines(const FLogLines&) = delete;
+        FLogLines& operator=(const FLogLines&) = delete;
+
+        static std::vector<std::wstring>& Lines()
+        {
+            static std::vector<std::wstring> Collected;
+            return Collected;
+        }
+
+        // Exactly one line holds Text.
+        bool HasOneContaining(const std::wstring& Text) const
+        {
+            std::size_t Found = 0;
+            for (const std::wstring& Line : Lines())
+            {
+                Found += Line.find(Text) != std::wstring::npos ? 1 : 0;
+            }
+            return Found == 1;
+        }
+    };
+
     // A creator and an opener of one fresh channel, in this process.
     struct FPair
     {

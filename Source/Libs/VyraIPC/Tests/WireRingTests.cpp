@@ -295,8 +295,6 @@ TEST(WireRing, AMalformedFrameIsConsumedAndTheNextFrameDelivered)
         {"no body at all", Frame(0, {}), EIPCError::ReadMemoryEmpty},
         {"body cut inside a u64", Frame(0, {1, 2, 3}), EIPCError::ReadMemoryLow},
         {"bool missing", Frame(27, {}), EIPCError::ReadMemoryEmpty},
-        {"L = 0: no type id", {0, 0, 0, 0}, EIPCError::ReadMemoryEmpty},
-        {"L = 5: type id cut", {5, 0, 0, 0, 0, 0, 0, 0, 0}, EIPCError::ReadMemoryLow},
     };
     for (const FCase& Case : Cases)
     {
@@ -326,31 +324,88 @@ TEST(WireRing, AMalformedFrameIsConsumedAndTheNextFrameDelivered)
     }
 }
 
-// A length field with nothing after it is not a frame yet, whatever L says (L = 0 included): the
-// pump reports ReadMemoryEmpty and leaves it; once bytes follow it, it is a frame like any other.
+// A length field with nothing after it is not a frame yet: the pump reports ReadMemoryEmpty and
+// leaves it; once the rest of the frame follows, it is delivered like any other.
 TEST(WireRing, ALengthFieldWithNothingAfterItIsLeftInPlace)
 {
     FPair Pair;
     FRawRing Ring(Pair.Name + "_1");
     ASSERT_TRUE(Ring.IsOpen());
+    const FBytes Whole = HelloFrame(2, "after");
     Ring.Append(HelloFrame(1, "before"));
-    Ring.Append({0, 0, 0, 0});
+    Ring.Append(FBytes(Whole.begin(), Whole.begin() + 4));
 
     EIPCError Error = EIPCError::OK;
     EXPECT_TRUE(Pair.Opener.PumpAllMessages(Error)) << LexToString(Error);
-    EXPECT_EQ(Error, EIPCError::OK);
     EXPECT_FALSE(Pair.Opener.PumpSingleMessage(Error));
     EXPECT_EQ(Error, EIPCError::ReadMemoryEmpty);
     EXPECT_EQ(Ring.WritePos() - Ring.ReadPos(), 4u) << "the length field stays at the head";
 
-    // Now bytes follow it: L = 0 is a frame without a type id, consumed and reported on its own.
-    Ring.Append(HelloFrame(2, "after"));
-    EXPECT_FALSE(Pair.Opener.PumpSingleMessage(Error));
-    EXPECT_EQ(Error, EIPCError::ReadMemoryEmpty);
+    Ring.Append(FBytes(Whole.begin() + 4, Whole.end()));
     EXPECT_TRUE(Pair.Opener.PumpSingleMessage(Error)) << LexToString(Error);
     ASSERT_EQ(Pair.OpenerSeen.Of<FHelloMessage>().size(), 2u);
     EXPECT_STREQ(Pair.OpenerSeen.Of<FHelloMessage>()[1].GetName(), "after");
     EXPECT_EQ(Ring.ReadPos(), Ring.WritePos());
+}
+
+// A length no writer can commit (below the 8 bytes of the type id, or a frame larger than the ring
+// can hold) means the framing is lost: the pump drops everything unread, logs it with the ring's name
+// and reports ReadMemoryLow once; frames written afterwards are delivered.
+TEST(WireRing, AnImpossibleLengthDropsWhatIsUnreadAndTheNextFrameIsDelivered)
+{
+    struct FCase
+    {
+        const char* What;
+        std::uint32_t Length; // of the bad frame; its bytes follow as far as the ring takes them
+        std::size_t Following;
+    };
+    constexpr std::uint32_t Capacity = 4060;
+    const FCase Cases[] = {
+        {"L = 0, type id bytes behind it", 0, 12},
+        {"L = 0, nothing behind it", 0, 0},
+        {"L = 5, type id cut", 5, 5},
+        {"L = 7", 7, 20},
+        {"L = C - 4: 4 + L bytes never fit in a ring holding C - 1", Capacity - 4, 100},
+        {"L beyond the ring", 0xFFFFFFF0u, 100},
+    };
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(Case.What);
+        FPair Pair;
+        FRawRing Ring(Pair.Name + "_1");
+        ASSERT_TRUE(Ring.IsOpen());
+        ASSERT_EQ(Ring.Capacity(), Capacity);
+        Ring.Append(HelloFrame(1, "before"));
+        FBytes Bad;
+        PutU32(Bad, Case.Length);
+        Bad.resize(4 + Case.Following, 0);
+        Ring.Append(Bad);
+        Ring.Append(HelloFrame(2, "swallowed"));
+
+        FLogLines Log;
+        EIPCError Error = EIPCError::OK;
+        EXPECT_FALSE(Pair.Opener.PumpAllMessages(Error));
+        EXPECT_EQ(Error, EIPCError::ReadMemoryLow);
+        EXPECT_EQ(Pair.OpenerSeen.Order, std::vector<std::uint64_t>{0}) << "only the frame before it";
+        EXPECT_EQ(Ring.ReadPos(), Ring.WritePos()) << "everything unread is dropped";
+        EXPECT_TRUE(Log.HasOneContaining(Widen(Pair.Name + "_1") + L" framing lost"));
+
+        // Reported once: the ring is simply empty now, and the next frame written gets through.
+        EXPECT_FALSE(Pair.Opener.PumpAllMessages(Error));
+        EXPECT_EQ(Error, EIPCError::ReadMemoryEmpty);
+        WriteOk(Pair.Creator, Hello(3, "after"));
+        EXPECT_TRUE(Pair.Opener.PumpAllMessages(Error)) << LexToString(Error);
+        ASSERT_EQ(Pair.OpenerSeen.Of<FHelloMessage>().size(), 2u);
+        EXPECT_STREQ(Pair.OpenerSeen.Of<FHelloMessage>()[1].GetName(), "after");
+    }
+
+    // The control: the largest frame a writer can commit (C - 1 bytes, L = C - 5) is delivered.
+    FPair Pair;
+    WriteOk(Pair.Creator, Hello(4, std::string(Capacity - 25, 'm')));
+    EIPCError Error = EIPCError::Unknown;
+    EXPECT_TRUE(Pair.Opener.PumpSingleMessage(Error)) << LexToString(Error);
+    ASSERT_EQ(Pair.OpenerSeen.Of<FHelloMessage>().size(), 1u);
+    EXPECT_EQ(std::strlen(Pair.OpenerSeen.Of<FHelloMessage>()[0].GetName()), Capacity - 25);
 }
 
 TEST(WireRing, UnknownTypeIdsAreSkipped)
@@ -395,4 +450,256 @@ TEST(WireRing, AFullRingIsLeftUnchangedAndASmallerWriteThenFits)
     ASSERT_EQ(Pair.OpenerSeen.Of<FHelloMessage>().size(), 2u);
     EXPECT_EQ(Pair.OpenerSeen.Of<FHelloMessage>()[0].GetId(), 1u);
     EXPECT_EQ(Pair.OpenerSeen.Of<FHelloMessage>()[1].GetId(), 3u);
+}
+
+// Every class with a non-default value in every field, against bytes built by hand from the catalogue:
+// the type id, the field order and each encoding. 64-bit fields all differ, in every byte, so that
+// two fields swapped, or a half dropped, by the encoder and the decoder alike still shows here.
+namespace
+{
+    // The body of a frame, field by field, as the catalogue orders them.
+    struct FBody
+    {
+        FBytes Bytes;
+        FBody& Str(const char* Text) { PutStr(Bytes, Text); return *this; }
+        FBody& WStr(const wchar_t* Text) { PutWStr(Bytes, Text); return *this; }
+        FBody& U32(std::uint32_t Value) { PutU32(Bytes, Value); return *this; }
+        FBody& U64(std::uint64_t Value) { PutU64(Bytes, Value); return *this; }
+        FBody& Bool(bool Value) { Bytes.push_back(Value ? 1 : 0); return *this; }
+        FBody& F32(float Value)
+        {
+            std::uint32_t Raw = 0;
+            std::memcpy(&Raw, &Value, 4);
+            return U32(Raw);
+        }
+    };
+
+    // u64 value number N: 8 different bytes, different from every other N's.
+    constexpr std::uint64_t Big(unsigned N) { return 0x0807060504030201ull * (N + 1) + N; }
+
+    struct FEveryField
+    {
+        std::uint64_t TypeId;
+        std::function<void(FMessageProtocolV1&)> Write;
+        FBytes Body;
+        std::function<void(FRecorder&)> Check; // the decoded message holds the same values
+    };
+
+    template <typename TMessage>
+    FEveryField Field(void (*Fill)(TMessage&), FBody Body, void (*Check)(const TMessage&))
+    {
+        return FEveryField{TTypeId<TMessage>,
+                           [Fill](FMessageProtocolV1& Protocol)
+                           {
+                               TMessage Message;
+                               Fill(Message);
+                               WriteOk(Protocol, Message);
+                           },
+                           Body.Bytes,
+                           [Check](FRecorder& Seen)
+                           {
+                               ASSERT_EQ(Seen.Of<TMessage>().size(), 1u);
+                               Check(Seen.Of<TMessage>()[0]);
+                           }};
+    }
+
+    // Fills and checks of the classes that share a layout.
+    template <typename T> void FillTask(T& M) { M.SetTaskId("tk"); }
+    template <typename T> void CheckTask(const T& M) { EXPECT_STREQ(M.GetTaskId(), "tk"); }
+    template <typename T> void FillResult(T& M) { M.SetTaskId("tk"); M.SetSuccess(true); M.SetErrorCode("ec"); }
+    template <typename T> void CheckResult(const T& M)
+    {
+        EXPECT_STREQ(M.GetTaskId(), "tk");
+        EXPECT_TRUE(M.GetSuccess());
+        EXPECT_STREQ(M.GetErrorCode(), "ec");
+    }
+    template <typename T> void FillTaskInstall(T& M) { M.SetTaskId("tk"); M.SetInstallationId("in"); }
+    template <typename T> void CheckTaskInstall(const T& M)
+    {
+        EXPECT_STREQ(M.GetTaskId(), "tk");
+        EXPECT_STREQ(M.GetInstallationId(), "in");
+    }
+
+    std::vector<FEveryField> EveryFieldOfEveryClass()
+    {
+        const FBody Task = FBody().Str("tk");
+        const FBody Result = FBody().Str("tk").Bool(true).Str("ec");
+        const FBody TaskInstall = FBody().Str("tk").Str("in");
+        return {
+            Field<FHelloMessage>([](auto& M) { M.SetId(Big(0)); M.SetName("nm"); }, FBody().U64(Big(0)).Str("nm"),
+                                 [](const auto& M) { EXPECT_EQ(M.GetId(), Big(0)); EXPECT_STREQ(M.GetName(), "nm"); }),
+            Field<FHelloResultMessage>([](auto& M) { M.SetId(Big(1)); M.SetSuccess(true); }, FBody().U64(Big(1)).Bool(true),
+                                       [](const auto& M) { EXPECT_EQ(M.GetId(), Big(1)); EXPECT_TRUE(M.GetSuccess()); }),
+            Field<FInstallHelperInitCompleteMsg>(FillTask, Task, CheckTask),
+            Field<FEnumerateInstalledArtifactsRequestMsg>(FillTask, Task, CheckTask),
+            Field<FEnumerateInstalledArtifactsResponseMsg>(
+                [](auto& M)
+                {
+                    M.SetTaskId("tk"); M.SetInstallationIndex(0x01020304u); M.SetNumInstallations(0x05060708u);
+                    M.SetNamespaceId("ns"); M.SetItemId("it"); M.SetArtifactId("ar");
+                    M.SetInstallDirectory(L"d\u00E9"); M.SetBinaryVersion("bv");
+                },
+                FBody().Str("tk").U32(0x01020304u).U32(0x05060708u).Str("ns").Str("it").Str("ar").WStr(L"d\u00E9").Str("bv"),
+                [](const auto& M)
+                {
+                    EXPECT_STREQ(M.GetTaskId(), "tk"); EXPECT_EQ(M.GetInstallationIndex(), 0x01020304u);
+                    EXPECT_EQ(M.GetNumInstallations(), 0x05060708u); EXPECT_STREQ(M.GetNamespaceId(), "ns");
+                    EXPECT_STREQ(M.GetItemId(), "it"); EXPECT_STREQ(M.GetArtifactId(), "ar");
+                    EXPECT_STREQ(M.GetInstallDirectory(), L"d\u00E9"); EXPECT_STREQ(M.GetBinaryVersion(), "bv");
+                }),
+            Field<FCleanUpdatedArtifactsRequestMsg>(FillTask, Task, CheckTask),
+            Field<FCleanUpdatedArtifactsResponseMsg>(FillResult, Result, CheckResult),
+            Field<FAbandonArtifactRequestMsg>(FillTaskInstall, TaskInstall, CheckTaskInstall),
+            Field<FAbandonArtifactResponseMsg>(FillResult, Result, CheckResult),
+            Field<FUninstallArtifactRequestMsg>(FillTaskInstall, TaskInstall, CheckTaskInstall),
+            Field<FUninstallArtifactResponseMsg>(FillResult, Result, CheckResult),
+            Field<FInstallTaskStartRequestMsg>(
+                [](auto& M)
+                {
+                    M.SetTaskId("tk"); M.SetNamespaceId("ns"); M.SetItemId("it"); M.SetArtifactId("ar");
+                    M.SetLabelName("lb"); M.SetInstallDirectory(L"id"); M.SetStagingDirectory(L"sd");
+                    M.SetInstallationMode("im"); M.SetVerifyMode("vm");
+                },
+                FBody().Str("tk").Str("ns").Str("it").Str("ar").Str("lb").WStr(L"id").WStr(L"sd").Str("im").Str("vm"),
+                [](const auto& M)
+                {
+                    EXPECT_STREQ(M.GetTaskId(), "tk"); EXPECT_STREQ(M.GetNamespaceId(), "ns");
+                    EXPECT_STREQ(M.GetItemId(), "it"); EXPECT_STREQ(M.GetArtifactId(), "ar");
+                    EXPECT_STREQ(M.GetLabelName(), "lb"); EXPECT_STREQ(M.GetInstallDirectory(), L"id");
+                    EXPECT_STREQ(M.GetStagingDirectory(), L"sd"); EXPECT_STREQ(M.GetInstallationMode(), "im");
+                    EXPECT_STREQ(M.GetVerifyMode(), "vm");
+                }),
+            Field<FInstallTaskProgressRequestMsg>(FillTask, Task, CheckTask),
+            Field<FInstallTaskProgressResponseMsg>(
+                [](auto& M)
+                {
+                    M.SetTaskId("tk"); M.SetStatus("st"); M.SetAlertCode("al"); M.SetCompletionProgress(0.75f);
+                    M.SetAverageDownloadSpeed(Big(2)); M.SetAverageDiskReadSpeed(Big(3));
+                    M.SetAverageDiskWriteSpeed(Big(4)); M.SetDownloadedBytes(Big(5)); M.SetDiskReadBytes(Big(6));
+                    M.SetDiskWriteBytes(Big(7)); M.SetTotalDownloadRequiredBytes(Big(8));
+                },
+                FBody().Str("tk").Str("st").Str("al").F32(0.75f).U64(Big(2)).U64(Big(3)).U64(Big(4)).U64(Big(5))
+                    .U64(Big(6)).U64(Big(7)).U64(Big(8)),
+                [](const auto& M)
+                {
+                    EXPECT_STREQ(M.GetTaskId(), "tk"); EXPECT_STREQ(M.GetStatus(), "st");
+                    EXPECT_STREQ(M.GetAlertCode(), "al"); EXPECT_EQ(M.GetCompletionProgress(), 0.75f);
+                    EXPECT_EQ(M.GetAverageDownloadSpeed(), Big(2)); EXPECT_EQ(M.GetAverageDiskReadSpeed(), Big(3));
+                    EXPECT_EQ(M.GetAverageDiskWriteSpeed(), Big(4)); EXPECT_EQ(M.GetDownloadedBytes(), Big(5));
+                    EXPECT_EQ(M.GetDiskReadBytes(), Big(6)); EXPECT_EQ(M.GetDiskWriteBytes(), Big(7));
+                    EXPECT_EQ(M.GetTotalDownloadRequiredBytes(), Big(8));
+                }),
+            Field<FInstallTaskCompletedMsg>(
+                [](auto& M)
+                {
+                    M.SetTaskId("tk"); M.SetStatus("st"); M.SetCompletionProgress(0.5f); M.SetSuccess(true);
+                    M.SetErrorCode("ec"); M.SetAverageDownloadSpeed(Big(9)); M.SetAverageDiskReadSpeed(Big(10));
+                    M.SetAverageDiskWriteSpeed(Big(11)); M.SetTotalDownloadedBytes(Big(12));
+                    M.SetTotalDiskReadBytes(Big(13)); M.SetTotalDiskWriteBytes(Big(14));
+                    M.SetTotalDownloadRequiredBytes(Big(15));
+                },
+                FBody().Str("tk").Str("st").F32(0.5f).Bool(true).Str("ec").U64(Big(9)).U64(Big(10)).U64(Big(11))
+                    .U64(Big(12)).U64(Big(13)).U64(Big(14)).U64(Big(15)),
+                [](const auto& M)
+                {
+                    EXPECT_STREQ(M.GetTaskId(), "tk"); EXPECT_STREQ(M.GetStatus(), "st");
+                    EXPECT_EQ(M.GetCompletionProgress(), 0.5f); EXPECT_TRUE(M.GetSuccess());
+                    EXPECT_STREQ(M.GetErrorCode(), "ec"); EXPECT_EQ(M.GetAverageDownloadSpeed(), Big(9));
+                    EXPECT_EQ(M.GetAverageDiskReadSpeed(), Big(10)); EXPECT_EQ(M.GetAverageDiskWriteSpeed(), Big(11));
+                    EXPECT_EQ(M.GetTotalDownloadedBytes(), Big(12)); EXPECT_EQ(M.GetTotalDiskReadBytes(), Big(13));
+                    EXPECT_EQ(M.GetTotalDiskWriteBytes(), Big(14));
+                    EXPECT_EQ(M.GetTotalDownloadRequiredBytes(), Big(15));
+                }),
+            Field<FInstallTaskStopMsg>(FillTask, Task, CheckTask),
+            Field<FUserHelperRegistrationMsg>(
+                [](auto& M) { M.SetOsUserId("os"); M.SetDedicatedIpcChannelName("ch"); }, FBody().Str("os").Str("ch"),
+                [](const auto& M)
+                { EXPECT_STREQ(M.GetOsUserId(), "os"); EXPECT_STREQ(M.GetDedicatedIpcChannelName(), "ch"); }),
+            Field<FUserHelperRegistrationResponseMsg>([](auto& M) { M.SetOsUserId("os"); }, FBody().Str("os"),
+                                                      [](const auto& M) { EXPECT_STREQ(M.GetOsUserId(), "os"); }),
+            Field<FClientApplicationRegistrationMsg>(
+                [](auto& M) { M.SetClientAppToken("ct"); }, FBody().Str("ct"),
+                [](const auto& M) { EXPECT_STREQ(M.GetClientAppToken(), "ct"); }),
+            Field<FClientApplicationRegistrationResponseMsg>(
+                [](auto& M) { M.SetClientAppToken("ct"); M.SetInitializationCompleteCode(-0x01020304); },
+                FBody().Str("ct").U32(static_cast<std::uint32_t>(-0x01020304)),
+                [](const auto& M)
+                { EXPECT_STREQ(M.GetClientAppToken(), "ct"); EXPECT_EQ(M.GetInitializationCompleteCode(), -0x01020304); }),
+            Field<FAppLaunchResponseMsg>(
+                [](auto& M) { M.SetTaskId("tk"); M.SetStatus(0x0A0B0C0Du); M.SetProcessId(0x01020304u); },
+                FBody().Str("tk").U32(0x0A0B0C0Du).U32(0x01020304u),
+                [](const auto& M)
+                {
+                    EXPECT_STREQ(M.GetTaskId(), "tk"); EXPECT_EQ(M.GetStatus(), 0x0A0B0C0Du);
+                    EXPECT_EQ(M.GetProcessId(), 0x01020304u);
+                }),
+            Field<FAppLaunchRequestMsg>(
+                [](auto& M)
+                {
+                    M.SetTaskId("tk"); M.SetExePath(L"ep"); M.SetExeArgs(L"ea");
+                    M.AddEnvironmentVariable(L"N1", L"V1"); M.AddEnvironmentVariable(L"N2", L"");
+                },
+                FBody().Str("tk").WStr(L"ep").WStr(L"ea").U32(2).WStr(L"N1").WStr(L"V1").WStr(L"N2").WStr(L""),
+                [](const auto& M)
+                {
+                    EXPECT_STREQ(M.GetTaskId(), "tk"); EXPECT_STREQ(M.GetExePath(), L"ep");
+                    EXPECT_STREQ(M.GetExeArgs(), L"ea"); ASSERT_EQ(M.GetNumEnvironmentVariables(), 2u);
+                    EXPECT_STREQ(M.GetEnvironmentVariableName(1), L"N2");
+                    EXPECT_STREQ(M.GetEnvironmentVariableValue(0), L"V1");
+                }),
+            Field<FAnalyticsEventMsg>(
+                [](auto& M)
+                {
+                    M.SetEventJSON("ej"); M.SetAppId("ai"); M.SetAppVersion("av"); M.SetAppEnvironment("ae");
+                    M.SetTimeStamp("ts");
+                },
+                FBody().Str("ej").Str("ai").Str("av").Str("ae").Str("ts"),
+                [](const auto& M)
+                {
+                    EXPECT_STREQ(M.GetEventJSON(), "ej"); EXPECT_STREQ(M.GetAppId(), "ai");
+                    EXPECT_STREQ(M.GetAppVersion(), "av"); EXPECT_STREQ(M.GetAppEnvironment(), "ae");
+                    EXPECT_STREQ(M.GetTimeStamp(), "ts");
+                }),
+            Field<FCommandLineFwdMessage>(
+                [](auto& M) { M.SetId(Big(16)); M.SetCommand(L"cm"); }, FBody().U64(Big(16)).WStr(L"cm"),
+                [](const auto& M) { EXPECT_EQ(M.GetId(), Big(16)); EXPECT_STREQ(M.GetCommand(), L"cm"); }),
+            Field<FCommandLineFwdResultMessage>(
+                [](auto& M) { M.SetId(Big(17)); M.SetSuccess(true); }, FBody().U64(Big(17)).Bool(true),
+                [](const auto& M) { EXPECT_EQ(M.GetId(), Big(17)); EXPECT_TRUE(M.GetSuccess()); }),
+            Field<FServiceInitializationCompleteResponseMsg>([](auto&) {}, FBody(), [](const auto&) {}),
+            Field<FServiceInitializationCompleteMsg>(
+                [](auto& M) { M.SetInitCompleteCode(-0x05060708); }, FBody().U32(static_cast<std::uint32_t>(-0x05060708)),
+                [](const auto& M) { EXPECT_EQ(M.GetInitCompleteCode(), -0x05060708); }),
+            Field<FDevModeToggleMsg>([](auto& M) { M.SetEnabled(true); }, FBody().Bool(true),
+                                     [](const auto& M) { EXPECT_TRUE(M.IsEnabled()); }),
+            Field<FCrashReportMsg>(
+                [](auto& M) { M.SetAppName("an"); M.SetCrashFolder("cf"); }, FBody().Str("an").Str("cf"),
+                [](const auto& M) { EXPECT_STREQ(M.GetAppName(), "an"); EXPECT_STREQ(M.GetCrashFolder(), "cf"); }),
+        };
+    }
+} // namespace
+
+TEST(WireRing, EveryFieldOfEveryClassMatchesHandBuiltBytes)
+{
+    const std::vector<FEveryField> Cases = EveryFieldOfEveryClass();
+    ASSERT_EQ(Cases.size(), 29u);
+    for (std::size_t Index = 0; Index < Cases.size(); ++Index)
+    {
+        const FEveryField& Case = Cases[Index];
+        SCOPED_TRACE(Case.TypeId);
+        EXPECT_EQ(Case.TypeId, Index) << "one entry per type id, in order";
+        FPair Pair;
+        FRawRing Out(Pair.Name + "_1");
+        ASSERT_TRUE(Out.IsOpen());
+        Case.Write(Pair.Creator);
+        EXPECT_EQ(Out.Contents(), Frame(Case.TypeId, Case.Body));
+
+        // And the other way: the hand-built frame decodes to the same values.
+        FRawRing In(Pair.Name + "_2");
+        ASSERT_TRUE(In.IsOpen());
+        In.Append(Frame(Case.TypeId, Case.Body));
+        EIPCError Error = EIPCError::Unknown;
+        EXPECT_TRUE(Pair.Creator.PumpSingleMessage(Error)) << LexToString(Error);
+        Case.Check(Pair.CreatorSeen);
+    }
 }

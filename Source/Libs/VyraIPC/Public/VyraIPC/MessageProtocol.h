@@ -85,13 +85,20 @@ public:
     //   the creator has gone and the ring is drained).
     // - false with ReadMemoryLow or ReadMemoryEmpty: the frame at the head ended before its last
     //   field. That frame has been consumed and reported; the next pump goes on with the one after.
+    // - false with ReadMemoryLow: the length at the head is one no writer can commit (below 8, or a
+    //   frame larger than the ring holds). The framing is lost: everything unread has been dropped
+    //   and logged, and the next frame written is delivered normally.
+    // - false with Unknown: out of memory, or the handler threw (the exception stops here).
     // - false with ArgumentError: no handler; nothing was read.
     bool PumpSingleMessage(EIPCError& OutError);
 
-    // Pumps until nothing more is delivered. True with OK when at least one message was delivered and
-    // the ring then ran empty; otherwise false with the error that stopped it, even if messages were
-    // delivered before it: ReadMemoryEmpty on an empty ring, OK when it stopped at a skipped frame of
-    // unknown type (the next call goes on after it).
+    // Pumps until nothing more is delivered, taking the waiting frames in batches under one hold of the
+    // lock each and delivering them after its release, in order. True with OK when at least one
+    // message was delivered and the ring then ran empty; otherwise false with the error that stopped
+    // it, even if messages were delivered before it: ReadMemoryEmpty on an empty ring (ServerClosed on
+    // the opener's side once the creator has gone: reported by the first call that finds nothing),
+    // OK when it stopped at a skipped frame of unknown type (the next call goes on after it),
+    // ReadMemoryLow when a frame length no writer can commit made it drop what was unread.
     bool PumpAllMessages(EIPCError& OutError);
 
 private:
@@ -100,8 +107,7 @@ private:
     template <typename TImpl>
     bool WriteBody(const TImpl& Body, EIPCError& OutError);
 
-    enum class EPumpResult;
-    EPumpResult PumpOne(EIPCError& OutError);
+    bool Pump(bool bAll, EIPCError& OutError);
 
     FState* State;
     IMessageHandler* Handler;

@@ -5,7 +5,8 @@
 // Every class is a small value type with a getter and a setter per field. Its fields live in a private
 // body that VyraIPC's own constructors, copy constructor and destructor allocate and free, so a
 // caller never frees memory that VyraIPC allocated. Messages can be copied but not assigned.
-// Out of memory inside these functions ends the process: no exception crosses the DLL boundary.
+// Out of memory inside these functions ends the process: no exception crosses the DLL boundary. (The
+// library's own constructor from a received body may throw: a pump reports that as Unknown.)
 //
 // Strings:
 // - A string getter returns the object's own zero-terminated copy, valid until the field is set again
@@ -69,7 +70,7 @@ public:
 
 private:
     friend struct VyraIPC::FMessageAccess;
-    explicit FHelloMessage(FHelloMessageImpl InBody) noexcept;
+    explicit FHelloMessage(FHelloMessageImpl InBody);
     FHelloMessageImpl* Body;
 };
 
@@ -89,7 +90,7 @@ public:
 
 private:
     friend struct VyraIPC::FMessageAccess;
-    explicit FHelloResultMessage(FHelloResultMessageImpl InBody) noexcept;
+    explicit FHelloResultMessage(FHelloResultMessageImpl InBody);
     FHelloResultMessageImpl* Body;
 };
 
@@ -107,7 +108,7 @@ public:
 
 private:
     friend struct VyraIPC::FMessageAccess;
-    explicit FInstallHelperInitCompleteMsg(FInstallHelperInitCompleteMsgImpl InBody) noexcept;
+    explicit FInstallHelperInitCompleteMsg(FInstallHelperInitCompleteMsgImpl InBody);
     FInstallHelperInitCompleteMsgImpl* Body;
 };
 
@@ -125,7 +126,7 @@ public:
 
 private:
     friend struct VyraIPC::FMessageAccess;
-    explicit FEnumerateInstalledArtifactsRequestMsg(FEnumerateInstalledArtifactsRequestMsgImpl InBody) noexcept;
+    explicit FEnumerateInstalledArtifactsRequestMsg(FEnumerateInstalledArtifactsRequestMsgImpl InBody);
     FEnumerateInstalledArtifactsRequestMsgImpl* Body;
 };
 
@@ -157,7 +158,7 @@ public:
 
 private:
     friend struct VyraIPC::FMessageAccess;
-    explicit FEnumerateInstalledArtifactsResponseMsg(FEnumerateInstalledArtifactsResponseMsgImpl InBody) noexcept;
+    explicit FEnumerateInstalledArtifactsResponseMsg(FEnumerateInstalledArtifactsResponseMsgImpl InBody);
     FEnumerateInstalledArtifactsResponseMsgImpl* Body;
 };
 
@@ -175,7 +176,7 @@ public:
 
 private:
     friend struct VyraIPC::FMessageAccess;
-    explicit FCleanUpdatedArtifactsRequestMsg(FCleanUpdatedArtifactsRequestMsgImpl InBody) noexcept;
+    explicit FCleanUpdatedArtifactsRequestMsg(FCleanUpdatedArtifactsRequestMsgImpl InBody);
     FCleanUpdatedArtifactsRequestMsgImpl* Body;
 };
 
@@ -197,7 +198,7 @@ public:
 
 private:
     friend struct VyraIPC::FMessageAccess;
-    explicit FCleanUpdatedArtifactsResponseMsg(FCleanUpdatedArtifactsResponseMsgImpl InBody) noexcept;
+    explicit FCleanUpdatedArtifactsResponseMsg(FCleanUpdatedArtifactsResponseMsgImpl InBody);
     FCleanUpdatedArtifactsResponseMsgImpl* Body;
 };
 
@@ -217,7 +218,7 @@ public:
 
 private:
     friend struct VyraIPC::FMessageAccess;
-    explicit FAbandonArtifactRequestMsg(FAbandonArtifactRequestMsgImpl InBody) noexcept;
+    explicit FAbandonArtifactRequestMsg(FAbandonArtifactRequestMsgImpl InBody);
     FAbandonArtifactRequestMsgImpl* Body;
 };
 
@@ -239,7 +240,7 @@ public:
 
 private:
     friend struct VyraIPC::FMessageAccess;
-    explicit FAbandonArtifactResponseMsg(FAbandonArtifactResponseMsgImpl InBody) noexcept;
+    explicit FAbandonArtifactResponseMsg(FAbandonArtifactResponseMsgImpl InBody);
     FAbandonArtifactResponseMsgImpl* Body;
 };
 
@@ -259,7 +260,7 @@ public:
 
 private:
     friend struct VyraIPC::FMessageAccess;
-    explicit FUninstallArtifactRequestMsg(FUninstallArtifactRequestMsgImpl InBody) noexcept;
+    explicit FUninstallArtifactRequestMsg(FUninstallArtifactRequestMsgImpl InBody);
     FUninstallArtifactRequestMsgImpl* Body;
 };
 
@@ -281,7 +282,7 @@ public:
 
 private:
     friend struct VyraIPC::FMessageAccess;
-    explicit FUninstallArtifactResponseMsg(FUninstallArtifactResponseMsgImpl InBody) noexcept;
+    explicit FUninstallArtifactResponseMsg(FUninstallArtifactResponseMsgImpl InBody);
     FUninstallArtifactResponseMsgImpl* Body;
 };
 
@@ -315,7 +316,7 @@ public:
 
 private:
     friend struct VyraIPC::FMessageAccess;
-    explicit FInstallTaskStartRequestMsg(FInstallTaskStartRequestMsgImpl InBody) noexcept;
+    explicit FInstallTaskStartRequestMsg(FInstallTaskStartRequestMsgImpl InBody);
     FInstallTaskStartRequestMsgImpl* Body;
 };
 
@@ -333,7 +334,7 @@ public:
 
 private:
     friend struct VyraIPC::FMessageAccess;
-    explicit FInstallTaskProgressRequestMsg(FInstallTaskProgressRequestMsgImpl InBody) noexcept;
+    explicit FInstallTaskProgressRequestMsg(FInstallTaskProgressRequestMsgImpl InBody);
     FInstallTaskProgressRequestMsgImpl* Body;
 };
 
@@ -371,7 +372,7 @@ public:
 
 private:
     friend struct VyraIPC::FMessageAccess;
-    explicit FInstallTaskProgressResponseMsg(FInstallTaskProgressResponseMsgImpl InBody) noexcept;
+    explicit FInstallTaskProgressResponseMsg(FInstallTaskProgressResponseMsgImpl InBody);
     FInstallTaskProgressResponseMsgImpl* Body;
 };
 
@@ -411,7 +412,7 @@ public:
 
 private:
     friend struct VyraIPC::FMessageAccess;
-    explicit FInstallTaskCompletedMsg(FInstallTaskCompletedMsgImpl InBody) noexcept;
+    explicit FInstallTaskCompletedMsg(FInstallTaskCompletedMsgImpl InBody);
     FInstallTaskCompletedMsgImpl* Body;
 };
 
@@ -429,7 +430,7 @@ public:
 
 private:
     friend struct VyraIPC::FMessageAccess;
-    explicit FInstallTaskStopMsg(FInstallTaskStopMsgImpl InBody) noexcept;
+    explicit FInstallTaskStopMsg(FInstallTaskStopMsgImpl InBody);
     FInstallTaskStopMsgImpl* Body;
 };
 
@@ -449,7 +450,7 @@ public:
 
 private:
     friend struct VyraIPC::FMessageAccess;
-    explicit FUserHelperRegistrationMsg(FUserHelperRegistrationMsgImpl InBody) noexcept;
+    explicit FUserHelperRegistrationMsg(FUserHelperRegistrationMsgImpl InBody);
     FUserHelperRegistrationMsgImpl* Body;
 };
 
@@ -467,7 +468,7 @@ public:
 
 private:
     friend struct VyraIPC::FMessageAccess;
-    explicit FUserHelperRegistrationResponseMsg(FUserHelperRegistrationResponseMsgImpl InBody) noexcept;
+    explicit FUserHelperRegistrationResponseMsg(FUserHelperRegistrationResponseMsgImpl InBody);
     FUserHelperRegistrationResponseMsgImpl* Body;
 };
 
@@ -485,7 +486,7 @@ public:
 
 private:
     friend struct VyraIPC::FMessageAccess;
-    explicit FClientApplicationRegistrationMsg(FClientApplicationRegistrationMsgImpl InBody) noexcept;
+    explicit FClientApplicationRegistrationMsg(FClientApplicationRegistrationMsgImpl InBody);
     FClientApplicationRegistrationMsgImpl* Body;
 };
 
@@ -505,7 +506,7 @@ public:
 
 private:
     friend struct VyraIPC::FMessageAccess;
-    explicit FClientApplicationRegistrationResponseMsg(FClientApplicationRegistrationResponseMsgImpl InBody) noexcept;
+    explicit FClientApplicationRegistrationResponseMsg(FClientApplicationRegistrationResponseMsgImpl InBody);
     FClientApplicationRegistrationResponseMsgImpl* Body;
 };
 
@@ -527,7 +528,7 @@ public:
 
 private:
     friend struct VyraIPC::FMessageAccess;
-    explicit FAppLaunchResponseMsg(FAppLaunchResponseMsgImpl InBody) noexcept;
+    explicit FAppLaunchResponseMsg(FAppLaunchResponseMsgImpl InBody);
     FAppLaunchResponseMsgImpl* Body;
 };
 
@@ -556,7 +557,7 @@ public:
 
 private:
     friend struct VyraIPC::FMessageAccess;
-    explicit FAppLaunchRequestMsg(FAppLaunchRequestMsgImpl InBody) noexcept;
+    explicit FAppLaunchRequestMsg(FAppLaunchRequestMsgImpl InBody);
     FAppLaunchRequestMsgImpl* Body;
 };
 
@@ -582,7 +583,7 @@ public:
 
 private:
     friend struct VyraIPC::FMessageAccess;
-    explicit FAnalyticsEventMsg(FAnalyticsEventMsgImpl InBody) noexcept;
+    explicit FAnalyticsEventMsg(FAnalyticsEventMsgImpl InBody);
     FAnalyticsEventMsgImpl* Body;
 };
 
@@ -602,7 +603,7 @@ public:
 
 private:
     friend struct VyraIPC::FMessageAccess;
-    explicit FCommandLineFwdMessage(FCommandLineFwdMessageImpl InBody) noexcept;
+    explicit FCommandLineFwdMessage(FCommandLineFwdMessageImpl InBody);
     FCommandLineFwdMessageImpl* Body;
 };
 
@@ -622,7 +623,7 @@ public:
 
 private:
     friend struct VyraIPC::FMessageAccess;
-    explicit FCommandLineFwdResultMessage(FCommandLineFwdResultMessageImpl InBody) noexcept;
+    explicit FCommandLineFwdResultMessage(FCommandLineFwdResultMessageImpl InBody);
     FCommandLineFwdResultMessageImpl* Body;
 };
 
@@ -637,7 +638,7 @@ public:
 
 private:
     friend struct VyraIPC::FMessageAccess;
-    explicit FServiceInitializationCompleteResponseMsg(FServiceInitializationCompleteResponseMsgImpl InBody) noexcept;
+    explicit FServiceInitializationCompleteResponseMsg(FServiceInitializationCompleteResponseMsgImpl InBody);
     FServiceInitializationCompleteResponseMsgImpl* Body;
 };
 
@@ -655,7 +656,7 @@ public:
 
 private:
     friend struct VyraIPC::FMessageAccess;
-    explicit FServiceInitializationCompleteMsg(FServiceInitializationCompleteMsgImpl InBody) noexcept;
+    explicit FServiceInitializationCompleteMsg(FServiceInitializationCompleteMsgImpl InBody);
     FServiceInitializationCompleteMsgImpl* Body;
 };
 
@@ -673,7 +674,7 @@ public:
 
 private:
     friend struct VyraIPC::FMessageAccess;
-    explicit FDevModeToggleMsg(FDevModeToggleMsgImpl InBody) noexcept;
+    explicit FDevModeToggleMsg(FDevModeToggleMsgImpl InBody);
     FDevModeToggleMsgImpl* Body;
 };
 
@@ -693,6 +694,6 @@ public:
 
 private:
     friend struct VyraIPC::FMessageAccess;
-    explicit FCrashReportMsg(FCrashReportMsgImpl InBody) noexcept;
+    explicit FCrashReportMsg(FCrashReportMsgImpl InBody);
     FCrashReportMsgImpl* Body;
 };

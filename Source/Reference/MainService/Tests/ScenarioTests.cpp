@@ -1,0 +1,3 @@
+#include "Scenario.h"
+
+#include <gtest/gtest.h>

@@ -23,6 +23,7 @@ namespace
     {
         FCapturedLog Log;
         FTempDir Logs;
+        FTempDir Work;
         std::vector<FServiceStatusFields> Sent;
         std::mutex SentLock;
         std::vector<std::string> CrashFiles;
@@ -122,12 +123,16 @@ TEST(HostServiceRun, TargetGetsItsArgumentsAndOutputIsCapturedUntilCtrlCStopsIt)
 {
     SetEnvironmentVariableW(L"NODE_SKIP_PLATFORM_CHECK", L"1");
     FServiceRig Rig;
-    std::future<uint32_t> Run = Rig.RunAsync({"--lite-mode", "a b", "q\"uote", "back\\"});
+    std::vector<std::string> Args = {"--lite-mode", "a b", "q\"uote", "back\\", ""};
+    const std::vector<std::string> Scenario = ScenarioArguments(Rig.Work.Path(), ETargetScenario::WaitForCtrlC);
+    Args.insert(Args.end(), Scenario.begin(), Scenario.end());
+    std::future<uint32_t> Run = Rig.RunAsync(Args);
     ASSERT_TRUE(Rig.WaitForState(EServiceState::Running));
     const std::string Out = Rig.WaitForOutput(TargetReadyText());
     const FTargetReport Report = ParseTargetReport(Out);
-    EXPECT_EQ(Report.Argv, (std::vector<std::string>{TargetExecutable(), "--lite-mode", "a b", "q\"uote", "back\\"}))
-        << Out;
+    std::vector<std::string> Expected = {TargetExecutable()};
+    Expected.insert(Expected.end(), Args.begin(), Args.end());
+    EXPECT_EQ(Report.Argv, Expected) << Out;
     EXPECT_EQ(Report.WorkingDirectory, ThisProgramDir()) << Out;
     EXPECT_EQ(Report.SkipPlatformCheck, "1") << Out;
 
@@ -154,7 +159,7 @@ TEST(HostServiceRun, TargetGetsItsArgumentsAndOutputIsCapturedUntilCtrlCStopsIt)
 TEST(HostServiceRun, TargetEndingWithAnErrorStopsTheServiceWithCode2)
 {
     FServiceRig Rig;
-    std::future<uint32_t> Run = Rig.RunAsync(ScenarioArguments(ETargetScenario::ExitWith5));
+    std::future<uint32_t> Run = Rig.RunAsync(ScenarioArguments(Rig.Work.Path(), ETargetScenario::ExitWith5));
     EXPECT_EQ(Finish(Run), EServiceExitCode::TargetApplicationError);
     EXPECT_EQ(Rig.States(),
               (std::vector<uint32_t>{EServiceState::StartPending, EServiceState::Running, EServiceState::Stopped}));
@@ -169,7 +174,7 @@ TEST(HostServiceRun, TargetIgnoringCtrlCIsTerminatedAfterTheGracePeriod)
     FTargetTimings Timings;
     Timings.GracefulStopMs = 1000;
     FServiceRig Rig(Timings);
-    std::future<uint32_t> Run = Rig.RunAsync(ScenarioArguments(ETargetScenario::IgnoreCtrlC));
+    std::future<uint32_t> Run = Rig.RunAsync(ScenarioArguments(Rig.Work.Path(), ETargetScenario::IgnoreCtrlC));
     ASSERT_TRUE(Rig.WaitForState(EServiceState::Running));
     Rig.WaitForOutput(TargetReadyText());
     Rig.Service->OnStop(Rig.Status);
@@ -187,7 +192,7 @@ TEST(HostServiceRun, AProcessLeftHoldingTheOutputDoesNotKeepTheServiceRunning)
     FTargetTimings Timings;
     Timings.OutputDrainMs = 500;
     FServiceRig Rig(Timings);
-    std::future<uint32_t> Run = Rig.RunAsync(ScenarioArguments(ETargetScenario::LeaveChildBehind));
+    std::future<uint32_t> Run = Rig.RunAsync(ScenarioArguments(Rig.Work.Path(), ETargetScenario::LeaveChildBehind));
     // Without the bounded drain this waits for the grandchild (a minute or more) and the bound below fails.
     EXPECT_EQ(Finish(Run, 30), EServiceExitCode::Success);
     EXPECT_TRUE(Rig.Log.Contains("output capture stops now")) << Rig.Log.Text();
@@ -199,7 +204,7 @@ TEST(HostServiceRun, ALargeBurstIsCapturedWhole)
 {
     constexpr long Bytes = 4 * 1024 * 1024 + 123;
     FServiceRig Rig;
-    std::future<uint32_t> Run = Rig.RunAsync(ScenarioArguments(ETargetScenario::Burst, Bytes));
+    std::future<uint32_t> Run = Rig.RunAsync(ScenarioArguments(Rig.Work.Path(), ETargetScenario::Burst, Bytes));
     ASSERT_TRUE(Rig.WaitForState(EServiceState::Running));
     const std::string Out = Rig.WaitForOutput(TargetReadyText(), 60000);
     Rig.Service->OnStop(Rig.Status);
@@ -224,7 +229,7 @@ TEST(HostServiceRun, MissingTargetFailsToStartWithCode3)
 TEST(HostServiceRun, ForceCrashAsTheLastServiceArgumentCrashes)
 {
     FServiceRig Rig;
-    std::future<uint32_t> Run = Rig.RunAsync(ScenarioArguments(ETargetScenario::ExitWith5, 0, "forcecrash"));
+    std::future<uint32_t> Run = Rig.RunAsync(ScenarioArguments(Rig.Work.Path(), ETargetScenario::ExitWith5, 0, "forcecrash"));
     Finish(Run);
     EXPECT_TRUE(Rig.bCrashed);
     EXPECT_TRUE(Rig.Log.Contains("forcing a crash"));

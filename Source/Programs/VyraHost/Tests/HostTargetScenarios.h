@@ -1,6 +1,7 @@
 #pragma once
-// The target program the host's tests run, and how to make it behave in each scenario and read what it
-// reported.
+// The target the host's tests run, the reference main service "Vyra.exe": how to make it behave in each
+// scenario (a scenario file named by a service argument) and how to read what it reported on its
+// standard output.
 
 #include <string>
 #include <vector>
@@ -10,24 +11,26 @@ namespace VyraHostTest
     enum class ETargetScenario
     {
         WaitForCtrlC,     // runs until Ctrl+C, then ends with 0
-        ExitWith5,        // ends at once with exit code 5
+        ExitWith5,        // ends on its own with exit code 5 after a short while
         IgnoreCtrlC,      // ignores Ctrl+C and waits to be terminated
-        LeaveChildBehind, // starts a process that keeps the output pipes, then ends with 0
+        LeaveChildBehind, // starts a process that keeps the output pipes for a minute, then ends with 0
         Burst,            // writes Bytes bytes to standard output, then waits for Ctrl+C
     };
 
-    // Full path of the target program in the build's program folder.
+    // Full path of the reference main service in the build's program folder.
     std::string TargetExecutable();
-    // The service arguments (after the service name) that select the scenario; Extra is appended when given.
-    std::vector<std::string> ScenarioArguments(ETargetScenario Scenario, long Bytes = 0, const std::string& Extra = "");
-    // The text the target writes once it waits for Ctrl+C.
+    // The service arguments (after the service name) that select the scenario: its file, written into Dir,
+    // and the target's own log file in Dir. Extra is appended when given.
+    std::vector<std::string> ScenarioArguments(const std::string& Dir, ETargetScenario Scenario, long Bytes = 0,
+                                               const std::string& Extra = "");
+    // Written once the target has read its scenario; from then on it reacts to Ctrl+C.
     std::string TargetReadyText();
 
     struct FTargetReport
     {
         std::vector<std::string> Argv;
         std::string WorkingDirectory;
-        std::string SkipPlatformCheck; // the value of NODE_SKIP_PLATFORM_CHECK, or "(unset)"
+        std::string SkipPlatformCheck; // the value of NODE_SKIP_PLATFORM_CHECK, or "(not set)"
     };
     FTargetReport ParseTargetReport(const std::string& Output);
     // How many burst bytes the output holds.

@@ -12,6 +12,7 @@
 #include "VyraCommon/Path.h"
 #include "VyraCommon/Platform.h"
 #include "VyraCommon/UTF.h"
+#include "VyraKV4/VyraKV4Binding.h"
 
 #include "../HostArguments.h"
 #include "../HostCodes.h"
@@ -24,7 +25,26 @@
 
 namespace
 {
-    constexpr char HostVersion[] = "1.0.6";
+    constexpr char HostVersion[] = VYRA_HOST_VERSION;
+    constexpr char BuildVersion[] = VYRA_BUILD_VERSION;
+
+    // What the crash callback reaches: it is a plain function.
+    ILogger* GCrashLogger = nullptr;
+    FHostLogFile* GCrashLogFile = nullptr;
+
+    void OnCrash()
+    {
+        if (GCrashLogger)
+            VYRA_LOG(*GCrashLogger, ELogLevel::Error, "Application has crashed!");
+        if (GCrashLogFile)
+            GCrashLogFile->Close();
+    }
+
+    // Deletes the crash reporter through its slot 0, as the library requires.
+    struct FReporterDelete
+    {
+        void operator()(IKVCrashReporter* Reporter) const { Reporter->Delete(1); }
+    };
 
     // The process's full command line split by the system's rules; element 0 is the program.
     std::vector<std::string> SplitProcessCommandLine()
@@ -90,6 +110,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR CommandLineText, int)
     const std::string InstallDir = ParentPath(ParentPath(ExePath));
     SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     AddDllDirectory(Utf8ToUtf16(InstallDir).c_str());
+    const VyraKV4Binding::FLoadStatus CoreServices = VyraKV4Binding::Load();
 
     Logger->SetSources(Random.get(), Clock.get());
     Logger->AddOutput(MakeDebuggerOutput(*Debug));
@@ -100,16 +121,41 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR CommandLineText, int)
     const std::string UserDir = JoinPaths({Root, "VyraHost"});
     const std::string LogDir = JoinPaths({UserDir, "Logs"});
     const std::string HostLogPath = JoinPaths({LogDir, Logger->MakeLogFileName("VyraHost")});
+    const std::string CoreLogPath = JoinPaths({LogDir, Logger->MakeLogFileName("VyraKV4")});
 
     FHostLogFile LogFile(*Fs);
     Fs->CreateDirectories(LogDir).MarkChecked();
     if (LogFile.Open(HostLogPath))
         Logger->AddOutput(LogFile.MakeOutput());
 
+    FKVCoreConfig::SetProjectName(L"VyraHost");
+    FKVCoreConfig::SetUserDir(Utf8ToUtf16(UserDir).c_str());
+    FKVCoreConfig::SetLogFilename(Utf8ToUtf16(CoreLogPath).c_str());
+    FKVCoreConfig::SetupOutputDevices();
+
     const ETokenElevation Elevation = ReadElevation(*SystemInfo, *Logger);
+
+    GCrashLogger = Logger.get();
+    GCrashLogFile = &LogFile;
+    const std::unique_ptr<IKVCrashReporter, FReporterDelete> Reporter(
+        FKVCrashReporterFactory::Create(FKVCrashReporterSettings{false, true}));
+    if (Reporter)
+    {
+        Reporter->SetCrashCallback(&OnCrash);
+        Reporter->AddCrashFile(Utf8ToUtf16(HostLogPath).c_str());
+        Reporter->SetCrashValue(L"VyraHVersion", Utf8ToUtf16(BuildVersion).c_str());
+        Reporter->SetCrashValue(L"HostVersion", Utf8ToUtf16(HostVersion).c_str());
+        // An unhandled exception reaches the reporter, and through it the crash callback.
+        SystemInfo->SetUnhandledExceptionCallback(
+            [Crash = Reporter.get()](_EXCEPTION_POINTERS* Exception) { Crash->FilterException(Exception); });
+    }
 
     VYRA_LOG(*Logger, ELogLevel::Info, "Application version {} started with command line: {}", HostVersion,
              CommandLine);
+    if (!CoreServices.bLoaded)
+        VYRA_LOG(*Logger, ELogLevel::Error, "the core-services library {} could not be loaded (error {}{}{}); no crash reports",
+                 CoreServices.Path, static_cast<uint32_t>(CoreServices.Error),
+                 CoreServices.MissingExport ? ", missing " : "", CoreServices.MissingExport ? CoreServices.MissingExport : "");
 
     const auto Finish = [&](uint32_t Code) {
         VYRA_LOG(*Logger, ELogLevel::Info, "Application finished with code {} ({})", Code, HostExitCodeText(Code));
@@ -146,6 +192,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR CommandLineText, int)
         Config.LogDirectory = LogDir;
         Config.TargetPath = JoinPaths({InstallDir, TargetName});
         Config.Cleanup = [&] { Finish(EHostExitCode::Success); };
+        Config.AddCrashFile = [&Reporter](const std::string& Path) {
+            if (Reporter)
+                Reporter->AddCrashFile(Utf8ToUtf16(Path).c_str());
+        };
         Config.Crash = [] { ForceAccessFault(); };
         if (!RunServiceWrapper(HostServiceName, Config))
         {
@@ -158,6 +208,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR CommandLineText, int)
         }
     }
 
+    FKVCoreConfig::TearDownOutputDevices();
     LogFile.Close();
+    GCrashLogFile = nullptr;
+    GCrashLogger = nullptr;
     return static_cast<int>(ExitCode);
 }

@@ -64,6 +64,24 @@ TEST(HostArguments, OperationIsTheFirstArgumentByCountComparedWithCase)
     EXPECT_TRUE(ReadHostArguments({}).Args.empty());
 }
 
+TEST(HostArguments, TextAfterTheProgramKeepsACommandLineOfOnlyBlanks)
+{
+    const std::pair<const char*, const char*> Cases[] = {
+        {"\"C:\\Program Files\\h.exe\" start --x", "start --x"},
+        {"h.exe start  x ", "start  x "},
+        {"h.exe\t\tstop", "stop"},
+        {"\"C:\\h.exe\"start", "start"},
+        {"\"C:\\h.exe\"", ""},
+        {"C:\\h.exe", ""},
+        {"\"C:\\h.exe\"    ", "    "}, // not empty: the controller, which finds no operation
+        {"h.exe \t ", " \t "},
+        {"\"unterminated start", ""},
+        {"", ""},
+    };
+    for (const auto& [Full, Rest] : Cases)
+        EXPECT_EQ(CommandLineAfterProgram(Full), Rest) << Full;
+}
+
 TEST(HostArguments, StartGivesDefaultsThenEnvironmentWordsThenItsOwnArguments)
 {
     const std::vector<std::string> Defaults = {"--lite-mode", "--optimize_for_size", "--max_old_space_size=128"};

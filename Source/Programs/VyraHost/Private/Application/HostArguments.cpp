@@ -1,5 +1,23 @@
 #include "HostArguments.h"
 
+std::string CommandLineAfterProgram(std::string_view FullCommandLine)
+{
+    size_t Pos = 0;
+    if (!FullCommandLine.empty() && FullCommandLine[0] == '"')
+    {
+        const size_t Close = FullCommandLine.find('"', 1);
+        Pos = Close == std::string_view::npos ? FullCommandLine.size() : Close + 1;
+    }
+    else
+    {
+        const size_t Blank = FullCommandLine.find_first_of(" \t");
+        Pos = Blank == std::string_view::npos ? FullCommandLine.size() : Blank;
+    }
+    const std::string_view Rest = FullCommandLine.substr(Pos);
+    const size_t First = Rest.find_first_not_of(" \t");
+    return std::string(First == std::string_view::npos ? Rest : Rest.substr(First));
+}
+
 FHostArguments ReadHostArguments(const std::vector<std::string>& Argv)
 {
     FHostArguments Out;

@@ -19,6 +19,12 @@ struct FHostArguments
     bool bElevatedCopy = false;
 };
 
+// The command-line text after the program name, as the entry point receives it: the name ends at the
+// closing quote of a quoted name, else at the first blank or tab, and the blanks and tabs after it are
+// skipped - unless nothing else follows. Those are kept, so a command line of only blanks after the name
+// is not taken for an empty one (which would make the program the service).
+std::string CommandLineAfterProgram(std::string_view FullCommandLine);
+
 // Argv is the command line as the system splits it; element 0 is the program. An empty Argv (a command
 // line the system could not split) gives no arguments.
 FHostArguments ReadHostArguments(const std::vector<std::string>& Argv);

@@ -288,10 +288,11 @@ bool FTargetSupervisor::SendCtrlC(uint32_t ProcessId)
 
 void ForceAccessFault()
 {
-    // Write through a pointer the compiler cannot see is null, so the fault really happens.
-    int* volatile Target = nullptr;
+    // A volatile store through a pointer the compiler cannot see is null: neither may be optimised away.
+    volatile int* volatile Target = nullptr;
     *Target = 1;
-    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(EXCEPTION_ACCESS_VIOLATION));
+    // Not reached; should the store not fault, the same exception is raised.
+    RaiseException(static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION), EXCEPTION_NONCONTINUABLE, 0, nullptr);
     for (;;)
         Sleep(INFINITE);
 }

@@ -90,7 +90,7 @@ namespace
     }
 } // namespace
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR CommandLineText, int)
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
     const std::unique_ptr<IDebug> Debug = CreateWindowsDebug();
     const std::unique_ptr<IFileSystem> Fs = CreateWindowsFileSystem();
@@ -100,7 +100,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR CommandLineText, int)
     const std::unique_ptr<IRandom> Random = CreateRandom();
     const std::unique_ptr<IClock> Clock = CreateWindowsClock();
 
-    const std::string CommandLine = Utf16ToUtf8(CommandLineText ? CommandLineText : L"");
+    // Taken from the full command line: the runtime's text for the entry point drops trailing blanks.
+    const std::string CommandLine = CommandLineAfterProgram(Utf16ToUtf8(GetCommandLineW()));
 
     std::string ExePath;
     if (SystemInfo->ExePath().Take(ExePath).HasError())

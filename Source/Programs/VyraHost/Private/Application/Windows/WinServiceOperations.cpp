@@ -10,6 +10,9 @@ using namespace VyraHostWin;
 
 namespace
 {
+    // How long a reinstall waits for the deleted service to go.
+    constexpr ULONGLONG MarkedForDeletionWaitMs = 20000;
+
     FServiceWaitSeams WaitSeamsFor(SC_HANDLE Service)
     {
         FServiceWaitSeams Seams;
@@ -79,12 +82,26 @@ bool FWinServiceOperations::Create()
 
     VYRA_LOG(Logger, ELogLevel::Info, "Creating service {} with path {}", ServiceName, ExePath);
     const std::wstring BinaryPath = L"\"" + Utf8ToUtf16(ExePath) + L"\"";
-    // Start access as well: the service manager needs it on this handle to accept restart actions.
-    FUniqueServiceHandle Service(CreateServiceW(Manager.get(), ServiceName.c_str(), HostServiceDisplayName,
-                                                WRITE_DAC | READ_CONTROL | SERVICE_CHANGE_CONFIG | SERVICE_START,
-                                                SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
-                                                SERVICE_ERROR_NORMAL, BinaryPath.c_str(), nullptr, nullptr, nullptr,
-                                                nullptr, nullptr));
+    const auto CreateOnce = [&] {
+        // Start access as well: the service manager needs it on this handle to accept restart actions.
+        return FUniqueServiceHandle(CreateServiceW(Manager.get(), ServiceName.c_str(), HostServiceDisplayName,
+                                                   WRITE_DAC | READ_CONTROL | SERVICE_CHANGE_CONFIG | SERVICE_START,
+                                                   SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                                                   SERVICE_ERROR_NORMAL, BinaryPath.c_str(), nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr));
+    };
+    FUniqueServiceHandle Service = CreateOnce();
+    // A deleted service goes once its process has ended and the last handle to it is closed; right after a
+    // stop its process may still be on its way out.
+    const ULONGLONG DeletionStart = GetTickCount64();
+    if (!Service && GetLastError() == ERROR_SERVICE_MARKED_FOR_DELETE)
+        VYRA_LOG(Logger, ELogLevel::Info, "The service {} is still marked for deletion; waiting for it to go", ServiceName);
+    while (!Service && GetLastError() == ERROR_SERVICE_MARKED_FOR_DELETE &&
+           GetTickCount64() - DeletionStart < MarkedForDeletionWaitMs)
+    {
+        Sleep(200);
+        Service = CreateOnce();
+    }
     if (!Service)
     {
         VYRA_LOG(Logger, ELogLevel::Error, "CreateService failed with error {}", static_cast<uint32_t>(GetLastError()));

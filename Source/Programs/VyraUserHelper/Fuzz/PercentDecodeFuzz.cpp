@@ -1,0 +1,108 @@
+// Fuzz target for PercentDecode. Each input byte is written as a "%XX" escape, so the decoder sees
+// every byte sequence; where glibc's iconv accepts the bytes as UTF-8 the result must be iconv's
+// UTF-16, and where iconv refuses them the result must carry a "?". The same input is also decoded
+// raw (bytes as units, "%" and "u" included) to exercise the escape scanner itself.
+// fuzz-sources: ../Private/Application/URIParser.cpp
+// fuzz-includes: ../Private
+
+#include "Application/URIParser.h"
+
+#include <iconv.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace
+{
+    // UTF-16 of valid UTF-8, or false when iconv refuses the bytes.
+    bool IconvUtf16(const std::string& Bytes, std::u16string& Out)
+    {
+        static iconv_t Converter = iconv_open("UTF-16LE", "UTF-8");
+        iconv(Converter, nullptr, nullptr, nullptr, nullptr);
+        std::string Buffer(Bytes.size() * 4 + 4, '\0');
+        char* In = const_cast<char*>(Bytes.data());
+        size_t InLeft = Bytes.size();
+        char* OutPtr = Buffer.data();
+        size_t OutLeft = Buffer.size();
+        if (iconv(Converter, &In, &InLeft, &OutPtr, &OutLeft) == static_cast<size_t>(-1) || InLeft != 0)
+        {
+            return false;
+        }
+        const size_t Written = Buffer.size() - OutLeft;
+        Out.clear();
+        for (size_t At = 0; At + 1 < Written; At += 2)
+        {
+            Out.push_back(static_cast<char16_t>(static_cast<uint8_t>(Buffer[At]) | static_cast<uint8_t>(Buffer[At + 1]) << 8));
+        }
+        return true;
+    }
+
+    // Every unit pair is a well-formed surrogate pair; no lone surrogates.
+    bool IsWellFormedUtf16(const std::wstring& Text)
+    {
+        for (size_t At = 0; At < Text.size(); ++At)
+        {
+            const wchar_t C = Text[At];
+            if (C > 0xFFFF)
+            {
+                return false;
+            }
+            if (C >= 0xD800 && C <= 0xDBFF)
+            {
+                if (At + 1 >= Text.size() || Text[At + 1] < 0xDC00 || Text[At + 1] > 0xDFFF)
+                {
+                    return false;
+                }
+                ++At;
+            }
+            else if (C >= 0xDC00 && C <= 0xDFFF)
+            {
+                return false;
+            }
+        }
+        return true;
+    }
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
+{
+    static const char Hex[] = "0123456789abcdef";
+    const std::string Bytes(reinterpret_cast<const char*>(Data), Size);
+    std::wstring Escaped;
+    for (const uint8_t B : Bytes)
+    {
+        Escaped += L'%';
+        Escaped += static_cast<wchar_t>(Hex[B >> 4]);
+        Escaped += static_cast<wchar_t>(Hex[B & 15]);
+    }
+    const std::wstring Decoded = PercentDecode(Escaped);
+    if (!IsWellFormedUtf16(Decoded))
+    {
+        std::fprintf(stderr, "PercentDecode made ill-formed UTF-16\n");
+        std::abort();
+    }
+    std::u16string Expected;
+    if (IconvUtf16(Bytes, Expected))
+    {
+        if (std::u16string(Decoded.begin(), Decoded.end()) != Expected)
+        {
+            std::fprintf(stderr, "PercentDecode differs from iconv on valid UTF-8\n");
+            std::abort();
+        }
+    }
+    else if (Decoded.find(L'?') == std::wstring::npos)
+    {
+        std::fprintf(stderr, "PercentDecode accepted bytes iconv refuses\n");
+        std::abort();
+    }
+
+    const std::wstring Raw(Bytes.begin(), Bytes.end());
+    if (!IsWellFormedUtf16(PercentDecode(Raw)))
+    {
+        std::fprintf(stderr, "PercentDecode of raw text made ill-formed UTF-16\n");
+        std::abort();
+    }
+    return 0;
+}

@@ -92,11 +92,14 @@ namespace UserHelperTest
         return std::filesystem::path(std::wstring(Path, Length)).parent_path();
     }
 
-    // Starts a program of the build's bin folder with the given arguments. StdOut, when given, receives
-    // its standard output and error.
+    // Starts a program of the build's bin folder (or at a full path) with the given arguments, in the
+    // bin folder unless WorkingDirectory is given. StdOut, when given, receives its standard output and
+    // error.
     inline FHandle StartProgram(const std::wstring& Program, const std::wstring& Arguments,
-                                HANDLE StdOut = nullptr, DWORD Flags = 0)
+                                HANDLE StdOut = nullptr, DWORD Flags = 0, std::wstring WorkingDirectory = {})
     {
+        if (WorkingDirectory.empty())
+            WorkingDirectory = ExeDirectory().wstring();
         std::wstring CommandLine = L"\"" + (ExeDirectory() / Program).wstring() + L"\" " + Arguments;
         STARTUPINFOW Startup{};
         Startup.cb = sizeof(Startup);
@@ -109,7 +112,7 @@ namespace UserHelperTest
         }
         PROCESS_INFORMATION Info{};
         if (!::CreateProcessW(nullptr, CommandLine.data(), nullptr, nullptr, StdOut != nullptr, Flags, nullptr,
-                              ExeDirectory().wstring().c_str(), &Startup, &Info))
+                              WorkingDirectory.c_str(), &Startup, &Info))
             return FHandle();
         ::CloseHandle(Info.hThread);
         return FHandle(Info.hProcess);

@@ -43,7 +43,7 @@ add_library(VyraUserHelperCore STATIC
 target_include_directories(VyraUserHelperCore PUBLIC Private $<TARGET_PROPERTY:VyraIPC,INTERFACE_INCLUDE_DIRECTORIES>)
 target_compile_definitions(VyraUserHelperCore PRIVATE
   VYRA_USERHELPER_VERSION=L"${VYRA_USERHELPER_VERSION}" VYRA_BUILD_VERSION=L"${VYRA_BUILD_VERSION}")
-target_link_libraries(VyraUserHelperCore PUBLIC VyraUserHelperLog VyraUserHelperURIParser VyraKV4Binding ole32 advapi32)
+target_link_libraries(VyraUserHelperCore PUBLIC VyraUserHelperLog VyraUserHelperURIParser VyraUserHelperRegistry VyraKV4Binding ole32 advapi32)
 
 add_executable(VyraUserHelper WIN32 Private/Application/Windows/WinMain.cpp)
 target_link_libraries(VyraUserHelper PRIVATE VyraUserHelperCore VyraIPCDelayed)
@@ -62,6 +62,7 @@ if(BUILD_TESTING)
   # The program as other processes see it: modes and mutexes, exit codes, crashes, self tests.
   vyra_gtest(VyraUserHelperProcessTests SOURCES Tests/ProgramTests.cpp LIBS ole32 TIMEOUT 600)
   add_dependencies(VyraUserHelperProcessTests VyraUserHelper UserHelperSeamed VyraKV4)
-  # The mode mutexes have fixed names: nothing else may start helpers meanwhile.
-  set_tests_properties(VyraUserHelperProcessTests PROPERTIES RUN_SERIAL TRUE)
+  # The mode mutexes have fixed names and every helper writes the scheme's registry keys: nothing else
+  # may start helpers or change those keys meanwhile.
+  set_tests_properties(VyraUserHelperProcessTests PROPERTIES RUN_SERIAL TRUE RESOURCE_LOCK VyraUriSchemeKeys)
 endif()

@@ -334,3 +334,19 @@ TEST_F(ApplicationTest, RunTestsReportsTheSelfTestOutcome)
     EXPECT_FALSE(Contains(LogText(), "Not available")) << "no mode object with runTests";
     EXPECT_FALSE(Contains(LogText(), "Failed"));
 }
+
+TEST(SystemInfo, GuidBytesReadLikeTheGuidText)
+{
+    const GUID Guid = {0x01234567, 0x89AB, 0xCDEF, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0xFF}};
+    wchar_t Text[40] = {};
+    ASSERT_GT(::StringFromGUID2(Guid, Text, 40), 0);
+    EXPECT_EQ(FormatGuid(GuidToBytes(Guid), 3), Text);
+
+    FSystemInfo Info;
+    const FGuidBytes First = Info.NewGuid();
+    EXPECT_NE(First, FGuidBytes{});
+    EXPECT_NE(First, Info.NewGuid());
+    EXPECT_EQ(Info.GetPlatformName(), L"Windows");
+    EXPECT_FALSE(Info.GetTempDirectory().empty());
+    EXPECT_EQ(Info.GetTempDirectory(), Info.GetTempDirectory());
+}

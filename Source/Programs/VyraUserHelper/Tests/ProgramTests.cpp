@@ -290,3 +290,125 @@ TEST(Program, RunsWithoutTheCoreServicesLibraryAndBindsVyraIPCLazily)
                                                                                        Setup.Log.find("VyraH version: ") - 15)));
     EXPECT_FALSE(Contains(NoIpc.Log, "RequestExit")) << "the first call into VyraIPC comes right after the version lines";
 }
+
+namespace
+{
+    const wchar_t* const ClassKey = L"SOFTWARE\\classes\\com.tand.vyra";
+    const wchar_t* const CommandKey = L"SOFTWARE\\classes\\com.tand.vyra\\shell\\open\\command";
+    const wchar_t* const LocationKey = L"SOFTWARE\\Tand\\Vyra\\UserHelper";
+
+    bool KeyExists(HKEY Root, const wchar_t* Path)
+    {
+        HKEY Key = nullptr;
+        if (::RegOpenKeyExW(Root, Path, 0, KEY_READ, &Key) != ERROR_SUCCESS)
+            return false;
+        ::RegCloseKey(Key);
+        return true;
+    }
+
+    // A string value, or "(absent)".
+    std::wstring ReadString(HKEY Root, const wchar_t* Path, const wchar_t* Name)
+    {
+        wchar_t Buffer[2048] = {};
+        DWORD Size = sizeof(Buffer);
+        if (::RegGetValueW(Root, Path, Name, RRF_RT_REG_SZ, nullptr, Buffer, &Size) != ERROR_SUCCESS)
+            return L"(absent)";
+        return Buffer;
+    }
+
+    struct FSchemeKeys
+    {
+        bool bMachineClass;
+        bool bUserClass;
+        bool bUserLocation;
+        bool operator==(const FSchemeKeys&) const = default;
+    };
+
+    FSchemeKeys SchemeKeys()
+    {
+        return {KeyExists(HKEY_LOCAL_MACHINE, ClassKey), KeyExists(HKEY_CURRENT_USER, ClassKey),
+                KeyExists(HKEY_CURRENT_USER, LocationKey)};
+    }
+
+    // Every helper run registers the current user; teardown removes all of it again.
+    void RemoveRegistrations()
+    {
+        ASSERT_EQ(RunHelper(L"--teardown").ExitCode, 0u);
+        ASSERT_EQ(SchemeKeys(), (FSchemeKeys{false, false, false}));
+    }
+} // namespace
+
+TEST(ProgramRegistry, SetupThenTeardownLeavesTheRegistryAsItWas)
+{
+    RemoveRegistrations();
+    // A neighbour of the helper's key, which teardown must not touch.
+    const std::wstring Sibling = L"SOFTWARE\\Tand\\Vyra\\TestSibling_" + NewGuidText();
+    ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, Sibling.c_str(), L"Keep", REG_SZ, L"me", 6), ERROR_SUCCESS);
+
+    const std::wstring Exe = (ExeDirectory() / L"VyraUserHelper.exe").wstring();
+    const FRun Setup = RunHelper(L"--setup");
+    EXPECT_EQ(Setup.ExitCode, 0u);
+    EXPECT_EQ(SchemeKeys(), (FSchemeKeys{true, false, false})) << "setup registers for the machine only";
+    EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, CommandKey, nullptr), L"\"" + Exe + L"\" %1");
+    EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, ClassKey, nullptr), L"Vyra Link");
+    EXPECT_FALSE(Contains(Setup.Log, "Unable to register"));
+
+    const FRun Teardown = RunHelper(L"--teardown");
+    EXPECT_EQ(Teardown.ExitCode, 0u);
+    EXPECT_EQ(SchemeKeys(), (FSchemeKeys{false, false, false}));
+    EXPECT_TRUE(HasLine(Teardown, "Unregistering the VyraH URI Handler.")) << Teardown.Log;
+    EXPECT_TRUE(Contains(Teardown.Log, "][---]Remove Attempt Successful: Path: HKEY_USERS\\")) << Teardown.Log;
+    EXPECT_FALSE(Contains(Teardown.Log, "Remove Attempt Failed")) << Teardown.Log;
+    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, Sibling.c_str(), L"Keep"), L"me");
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, Sibling.c_str());
+}
+
+TEST(ProgramRegistry, DefaultRegistersTheCurrentUserAndExits)
+{
+    RemoveRegistrations();
+    {
+        FHandle Launcher = HoldMutex(L"Global\\VyraUserHelperGameLauncher");
+        const FRun Default = RunHelper(L"");
+        EXPECT_EQ(Default.ExitCode, 0u);
+    }
+    const std::wstring Exe = (ExeDirectory() / L"VyraUserHelper.exe").wstring();
+    EXPECT_EQ(SchemeKeys(), (FSchemeKeys{false, true, true}));
+    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, CommandKey, nullptr), L"\"" + Exe + L"\" %1");
+    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, LocationKey, L"Path"), Exe);
+    RemoveRegistrations();
+}
+
+TEST(ProgramRegistry, ProgramPathLongerThanTheBufferRegistersNothing)
+{
+    RemoveRegistrations();
+    FScratchDir Dir;
+    std::filesystem::path Deep = Dir.Path;
+    while (Deep.wstring().size() < 560)
+        Deep /= std::wstring(100, L'd');
+    std::error_code Error;
+    std::filesystem::create_directories(Deep, Error);
+    if (Error)
+        GTEST_SKIP() << "cannot make a folder of " << Deep.wstring().size() << " characters: " << Error.message();
+    std::filesystem::copy_file(ExeDirectory() / L"VyraUserHelper.exe", Deep / L"VyraUserHelper.exe");
+    std::filesystem::copy_file(ExeDirectory() / L"VyraIPC.dll", Deep / L"VyraIPC.dll");
+
+    // Windows starts such a program only by its extended-length name.
+    const std::wstring Program = L"\\\\?\\" + (Deep / L"VyraUserHelper.exe").wstring();
+    {
+        STARTUPINFOW Startup{};
+        Startup.cb = sizeof(Startup);
+        PROCESS_INFORMATION Info{};
+        std::wstring Line = L"x --setup";
+        if (!::CreateProcessW(Program.c_str(), Line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &Startup, &Info))
+            GTEST_SKIP() << "this system cannot start a program from a path of " << Program.size()
+                         << " characters (error " << ::GetLastError() << ")";
+        ::WaitForSingleObject(Info.hProcess, 60000);
+        ::CloseHandle(Info.hThread);
+        ::CloseHandle(Info.hProcess);
+    }
+    RemoveRegistrations();
+    const FRun Setup = RunHelper(L"--setup", Program);
+    EXPECT_EQ(Setup.ExitCode, 0u);
+    EXPECT_TRUE(Contains(Setup.Log, "the URI handler and the process location are not registered.\n")) << Setup.Log;
+    EXPECT_EQ(SchemeKeys(), (FSchemeKeys{false, false, false})) << "a cut path was registered";
+}

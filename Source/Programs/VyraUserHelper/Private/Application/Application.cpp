@@ -6,6 +6,7 @@
 #include "Application/BuildVersion.h"
 #include "Application/Log.h"
 #include "Application/StringHelper.h"
+#include "Application/URIHandlerRegistration.h"
 #include "Test/TestSuite.h"
 #include "VyraIPC/IPCError.h"
 #include "VyraIPC/IPCPermissions.h"
@@ -31,6 +32,8 @@ FApplication::FApplication(FApplicationParams&& Params)
       Instance(Params.Instance)
 {
     Log(L"--------- Initializing Vyra User Helper ---------");
+    SetRegistryLogFunction([](const std::wstring& Line) { LogLine(Line); });
+    Registry = std::make_unique<FWinRegistry>();
     SystemInfo = std::make_unique<FSystemInfo>();
     Platform = Params.Platform ? std::move(Params.Platform) : std::make_unique<FWinPlatform>();
     if (CommandLine.find(L"--log") != std::wstring::npos)
@@ -53,6 +56,16 @@ void FApplication::RegisterUriHandlers()
         Log(L"FApplication: The executable path could not be read in full (",
             FWinPlatform::ExecutablePathCapacity, L" characters); the URI handler and the process location are not registered.");
         return;
+    }
+    const FURIHandlerRegistration Registration(*Registry, ExecutablePath);
+    if (Mode == EAppMode::Setup)
+    {
+        Registration.RegisterBaseUriHandler();
+    }
+    else
+    {
+        Registration.RegisterCurrentUserUriHandler();
+        Registration.RegisterCurrentUserProcessLocation();
     }
 }
 
@@ -161,4 +174,8 @@ int FApplication::RunTestSuites()
 
 void FWinApplication::Initialize() { FApplication::Initialize(); }
 
-void FWinApplication::OnTeardown() {}
+void FWinApplication::OnTeardown()
+{
+    // Removal needs no executable path: every registration of the scheme goes, whoever made it.
+    FURIHandlerRegistration(*Registry, std::wstring()).UnregisterUriHandler();
+}

@@ -17,6 +17,7 @@
 #include "Application/Ticker.h"
 #include "Application/URIParser.h"
 #include "Application/WinPlatform.h"
+#include "Application/WinRegistry.h"
 
 class IKVCrashReporter;
 class ITestSuite;
@@ -80,6 +81,7 @@ protected:
     bool bExitRequested = false;
     std::function<void()> CloseMutexCallback;
     HINSTANCE Instance;
+    std::unique_ptr<FWinRegistry> Registry;
     std::string OsUserId;
 
 private:

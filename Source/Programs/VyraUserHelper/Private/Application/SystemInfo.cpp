@@ -5,12 +5,9 @@
 #include <objbase.h>
 #include <shlobj.h>
 
-FGuidBytes FSystemInfo::NewGuid()
+FGuidBytes GuidToBytes(const GUID& Guid)
 {
-    GUID Guid{};
     FGuidBytes Bytes{};
-    if (FAILED(::CoCreateGuid(&Guid)))
-        return Bytes;
     for (int Index = 0; Index < 4; ++Index)
         Bytes[Index] = static_cast<std::uint8_t>(Guid.Data1 >> (24 - 8 * Index));
     Bytes[4] = static_cast<std::uint8_t>(Guid.Data2 >> 8);
@@ -20,6 +17,14 @@ FGuidBytes FSystemInfo::NewGuid()
     for (int Index = 0; Index < 8; ++Index)
         Bytes[8 + Index] = Guid.Data4[Index];
     return Bytes;
+}
+
+FGuidBytes FSystemInfo::NewGuid()
+{
+    GUID Guid{};
+    if (FAILED(::CoCreateGuid(&Guid)))
+        return FGuidBytes{};
+    return GuidToBytes(Guid);
 }
 
 std::wstring FSystemInfo::GetProgramDataPath()

@@ -5,6 +5,12 @@
 
 #include "Application/StringHelper.h"
 
+struct _GUID;
+
+// The GUID's 16 bytes in the order its text shows them: Data1, Data2 and Data3 most significant byte
+// first, then Data4 as is.
+FGuidBytes GuidToBytes(const _GUID& Guid);
+
 class FSystemInfo
 {
 public:

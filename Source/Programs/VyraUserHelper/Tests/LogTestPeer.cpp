@@ -4,6 +4,9 @@
 //   UserHelperLogTestPeer <directory> kill <event> <marker>   open, log the marker, set the event, wait
 //                                                             to be terminated
 //   UserHelperLogTestPeer <directory> crash - <marker>        open, log the marker, write through null
+//   UserHelperLogTestPeer <directory> console - <marker>      detach from any console, open one for the
+//                                                             log, log the marker; exit 4 when no console
+//                                                             can be had, 5 when the output is not it
 #include <windows.h>
 
 #include <shellapi.h>
@@ -57,6 +60,16 @@ int main()
         OpenLogFileIn(Directory);
         Log(L"before crash ", Marker);
         ForceCrash();
+    }
+    if (Mode == L"console")
+    {
+        ::FreeConsole();
+        OpenLogFileIn(Directory);
+        if (!CreateLogConsole())
+            return 4;
+        Log(L"in console ", Marker);
+        DWORD ConsoleMode = 0;
+        return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &ConsoleMode) ? 0 : 5;
     }
     return 2;
 }

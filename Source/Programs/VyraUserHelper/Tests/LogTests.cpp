@@ -266,3 +266,24 @@ TEST(LogProcess, ForcedCrashIsARealAccessViolation)
     ASSERT_EQ(Files.size(), 1u);
     EXPECT_TRUE(Contains(ReadBytes(Files[0]), "before crash m\n"));
 }
+
+TEST(LogProcess, ConsoleShowsTheLog)
+{
+    FScratchDir Dir;
+    FHandle Peer = StartProgram(L"UserHelperLogTestPeer.exe", L"\"" + Dir.Path.wstring() + L"\" console - m",
+                                nullptr, CREATE_NO_WINDOW);
+    ASSERT_TRUE(Peer);
+    const DWORD Code = WaitForExit(Peer);
+    const auto Files = Dir.Files();
+    ASSERT_EQ(Files.size(), 1u);
+    if (Code != 4)
+    {
+        EXPECT_TRUE(Contains(ReadBytes(Files[0]), "in console m\n")) << "the file sink stays when a console opens";
+    }
+    if (Code == 4)
+        GTEST_SKIP() << "Wine gives a program started without a terminal no console (AllocConsole fails)";
+    if (Code == 5)
+        GTEST_SKIP() << "Wine's console without a terminal refuses console calls on CONOUT$ (GetConsoleMode gives "
+                        "error 6), so the console cannot be shown to be the standard output";
+    EXPECT_EQ(Code, 0u) << "standard output is not the new console";
+}

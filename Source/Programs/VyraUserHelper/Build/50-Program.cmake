@@ -1,0 +1,82 @@
+# VyraUserHelper.exe: the entry, options, modes, main loop, exit codes and built-in self tests.
+
+# Version texts reported in the log and crash reports.
+set(VYRA_USERHELPER_VERSION "1.4.10")
+if(NOT DEFINED VYRA_BUILD_VERSION)
+  execute_process(COMMAND git rev-parse --short=6 HEAD WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}"
+                  OUTPUT_VARIABLE vyra_revision OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT vyra_revision)
+    set(vyra_revision "000000")
+  endif()
+  set(VYRA_BUILD_VERSION "${VYRA_USERHELPER_VERSION}-0+++vyra+Main-${vyra_revision}"
+      CACHE STRING "Build version: product version, change number, branch and revision")
+endif()
+
+# VyraIPC is delay-loaded: it is bound at the first call into it, not at process start. 64-bit builds
+# link a delay-load import library made by dlltool; binutils' 32-bit ones leave their address table
+# without relocations, so 32-bit builds link generated stubs that bind through VyraDelayLoad::Bind.
+find_program(VYRA_OBJDUMP NAMES ${VYRA_MINGW_TRIPLE}-objdump REQUIRED)
+add_library(VyraIPCDelayed INTERFACE)
+target_include_directories(VyraIPCDelayed INTERFACE $<TARGET_PROPERTY:VyraIPC,INTERFACE_INCLUDE_DIRECTORIES>)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(vyra_ipc_delay_stubs "${CMAKE_CURRENT_BINARY_DIR}/VyraIPCDelayStubs.cpp")
+  add_custom_command(OUTPUT "${vyra_ipc_delay_stubs}"
+    COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/Build/MakeDelayStubs.sh" "${VYRA_OBJDUMP}" "$<TARGET_FILE:VyraIPC>"
+            "${vyra_ipc_delay_stubs}"
+    DEPENDS VyraIPC "${CMAKE_CURRENT_SOURCE_DIR}/Build/MakeDelayStubs.sh"
+    VERBATIM)
+  add_library(VyraIPCDelayStubs STATIC "${vyra_ipc_delay_stubs}" Private/Application/Windows/DelayLoad.cpp)
+  target_include_directories(VyraIPCDelayStubs PRIVATE Private)
+  target_link_libraries(VyraIPCDelayed INTERFACE VyraIPCDelayStubs)
+else()
+  set(vyra_ipc_delay_lib "${CMAKE_CURRENT_BINARY_DIR}/libVyraIPC.delay.a")
+  add_custom_command(OUTPUT "${vyra_ipc_delay_lib}"
+    COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/Build/MakeDelayLib.sh" "${VYRA_OBJDUMP}" "${CMAKE_DLLTOOL}"
+            "$<TARGET_FILE:VyraIPC>" "${vyra_ipc_delay_lib}"
+    DEPENDS VyraIPC "${CMAKE_CURRENT_SOURCE_DIR}/Build/MakeDelayLib.sh"
+    VERBATIM)
+  add_custom_target(VyraIPCDelayLib DEPENDS "${vyra_ipc_delay_lib}")
+  add_dependencies(VyraIPCDelayed VyraIPCDelayLib)
+  target_link_libraries(VyraIPCDelayed INTERFACE "${vyra_ipc_delay_lib}" delayimp)
+endif()
+
+# Everything but the entry point, so that tests can link it too.
+add_library(VyraUserHelperCore STATIC
+  Private/Application/Application.cpp
+  Private/Application/Entry.cpp
+  Private/Application/ExitCode.cpp
+  Private/Application/StringHelper.cpp
+  Private/Application/SystemInfo.cpp
+  Private/Application/Ticker.cpp
+  Private/Application/UnavailableModes.cpp
+  Private/Application/WinPlatform.cpp
+  Private/Test/EnsureSpec.cpp
+  Private/Test/SelfTests.cpp
+  Private/Test/URIParserSuite.cpp
+)
+target_include_directories(VyraUserHelperCore PUBLIC Private $<TARGET_PROPERTY:VyraIPC,INTERFACE_INCLUDE_DIRECTORIES>)
+target_compile_definitions(VyraUserHelperCore PRIVATE
+  VYRA_USERHELPER_VERSION=L"${VYRA_USERHELPER_VERSION}" VYRA_BUILD_VERSION=L"${VYRA_BUILD_VERSION}")
+target_link_libraries(VyraUserHelperCore PUBLIC VyraUserHelperLog VyraUserHelperURIParser VyraUserHelperRegistry VyraKV4Binding ole32 advapi32)
+
+add_executable(VyraUserHelper WIN32 Private/Application/Windows/WinMain.cpp)
+target_link_libraries(VyraUserHelper PRIVATE VyraUserHelperCore VyraIPCDelayed)
+target_link_options(VyraUserHelper PRIVATE -municode)
+
+if(BUILD_TESTING)
+  # The same program with a self-test seam: VYRA_TEST_FAILING_SUITES=n adds n suites that fail.
+  add_executable(UserHelperSeamed WIN32 Private/Application/Windows/WinMain.cpp Tests/SelfTestSeam.cpp)
+  target_link_libraries(UserHelperSeamed PRIVATE VyraUserHelperCore VyraIPCDelayed)
+  target_link_options(UserHelperSeamed PRIVATE -municode)
+
+  # Switches, GUID text, exit codes, the ticker and the self-test suites, in one process.
+  vyra_gtest(VyraUserHelperUnitTests SOURCES Tests/StringHelperTests.cpp Tests/ApplicationTests.cpp
+             LIBS VyraUserHelperCore VyraIPC)
+
+  # The program as other processes see it: modes and mutexes, exit codes, crashes, self tests.
+  vyra_gtest(VyraUserHelperProcessTests SOURCES Tests/ProgramTests.cpp LIBS ole32 TIMEOUT 600)
+  add_dependencies(VyraUserHelperProcessTests VyraUserHelper UserHelperSeamed VyraKV4)
+  # The mode mutexes have fixed names and every helper writes the scheme's registry keys: nothing else
+  # may start helpers or change those keys meanwhile.
+  set_tests_properties(VyraUserHelperProcessTests PROPERTIES RUN_SERIAL TRUE RESOURCE_LOCK VyraUriSchemeKeys)
+endif()

@@ -1,0 +1,166 @@
+#include "Application/Entry.h"
+
+#include <atomic>
+#include <new>
+
+#include "Application/Application.h"
+#include "Application/BuildVersion.h"
+#include "Application/Log.h"
+#include "Application/StringHelper.h"
+#include "VyraKV4/VyraKV4Binding.h"
+
+namespace
+{
+    // The crash reporter the guard hands exceptions to; taken (exchanged for null) by whoever deletes it.
+    std::atomic<IKVCrashReporter*> GuardedReporter{nullptr};
+
+    // Stands where a structured-exception block would enclose the rest of the entry: the crash
+    // reporter's filter runs first, then the run ends with the crash exit code at once.
+    LONG WINAPI EntryExceptionFilter(EXCEPTION_POINTERS* Exception)
+    {
+        IKVCrashReporter* const Reporter = GuardedReporter.load();
+        if (Reporter != nullptr && Reporter->FilterException(Exception) == EXCEPTION_CONTINUE_EXECUTION)
+            return EXCEPTION_CONTINUE_EXECUTION;
+        if (IKVCrashReporter* const Owned = GuardedReporter.exchange(nullptr))
+            Owned->Delete(1);
+        ::TerminateProcess(::GetCurrentProcess(), CrashedExitCode);
+        return EXCEPTION_EXECUTE_HANDLER;
+    }
+
+    IKVCrashReporter* SetUpCoreServices()
+    {
+        const VyraKV4Binding::FLoadStatus Status = VyraKV4Binding::Load();
+        if (!Status.bLoaded)
+        {
+            Log(L"VyraKV4 not loaded from ", Status.Path, L" (error ", Status.Error,
+                Status.MissingExport ? L", missing " : L"", Status.MissingExport ? Status.MissingExport : "",
+                L"); running without crash reporting.");
+        }
+        const std::wstring LogPath = GetLogFilePath();
+        FKVCoreConfig::SetProjectName(L"VyraUserHelper");
+        FKVCoreConfig::SetLogFilename(GetKV4LogFilePath().c_str());
+        FKVCoreConfig::SetupOutputDevices();
+        IKVCrashReporter* const Reporter = FKVCrashReporterFactory::Create(FKVCrashReporterSettings{false, false});
+        if (Reporter != nullptr)
+        {
+            Reporter->SetCrashCallback(&OnCrashLogCallback);
+            Reporter->AddCrashFile(LogPath.c_str());
+            Reporter->SetCrashValue(L"VyraHVersion", VYRA_BUILD_VERSION);
+            Reporter->SetCrashValue(L"UserHelperVersion", VYRA_USERHELPER_VERSION);
+        }
+        FKVEnsure::AddFileForEnsures(LogPath.c_str());
+        return Reporter;
+    }
+
+    // Only one mode mutex is ever held.
+    class FModeMutex
+    {
+    public:
+        // Creates the mutex initially owned. True when this process created it; a mutex that existed
+        // already (or could not be made) is let go at once.
+        bool Create(const char* Name)
+        {
+            HANDLE Created = ::CreateMutexA(nullptr, TRUE, Name);
+            const DWORD Error = ::GetLastError();
+            if (Created != nullptr && Error == ERROR_ALREADY_EXISTS)
+            {
+                Log(L"Mutex opened, closing immediately.");
+                ReleaseAndClose(Created);
+                return false;
+            }
+            Log(L"Create mutex result: ", Error);
+            Handle = Created;
+            return Handle != nullptr;
+        }
+
+        // "CloseMutex - App Mode:<n>", then releases and closes a held mutex and forgets it.
+        void Close(EAppMode Mode)
+        {
+            if (Handle == nullptr)
+                return;
+            Log(L"CloseMutex - App Mode:", static_cast<std::uint32_t>(Mode));
+            ReleaseAndClose(Handle);
+            Handle = nullptr;
+        }
+
+    private:
+        static void ReleaseAndClose(HANDLE Mutex)
+        {
+            const bool bReleased = ::ReleaseMutex(Mutex) != FALSE;
+            const DWORD Error = ::GetLastError();
+            ::CloseHandle(Mutex);
+            Log(L"Mutex released: ", bReleased ? L"true" : L"false", L" Release mutex result: ", Error);
+        }
+
+        HANDLE Handle = nullptr;
+    };
+
+    EAppMode ChooseMode(const std::wstring& CommandLine, FModeMutex& Mutex)
+    {
+        if (HasSwitch(CommandLine, L"setup", false))
+            return EAppMode::Setup;
+        if (HasSwitch(CommandLine, L"teardown", false))
+            return EAppMode::Teardown;
+        if (HasSwitch(CommandLine, L"singleton", false))
+            return Mutex.Create("VyraUserHelperSingleton") ? EAppMode::Singleton : EAppMode::Forward;
+        if (HasSwitch(CommandLine, L"analytics", false))
+            return EAppMode::AnalyticsProxy;
+        return Mutex.Create("Global\\VyraUserHelperGameLauncher") ? EAppMode::Transient : EAppMode::Default;
+    }
+
+    void LogModeStart(EAppMode Mode)
+    {
+        switch (Mode)
+        {
+        case EAppMode::Setup: Log(L"Starting Setup Mode"); break;
+        case EAppMode::Teardown: Log(L"Starting Teardown Mode"); break;
+        case EAppMode::Singleton: Log(L"Starting Singleton Mode"); break;
+        case EAppMode::Forward: Log(L"Starting Forward Mode"); break;
+        case EAppMode::AnalyticsProxy: Log(L"Starting Analytics Proxy Mode"); break;
+        case EAppMode::Transient: Log(L"Starting Transient Mode"); break;
+        default: break;
+        }
+    }
+} // namespace
+
+std::uint32_t RunUserHelper(HINSTANCE Instance, std::wstring CommandLine)
+{
+    IKVCrashReporter* const Reporter = SetUpCoreServices();
+    GuardedReporter = Reporter;
+    const LPTOP_LEVEL_EXCEPTION_FILTER PreviousFilter = ::SetUnhandledExceptionFilter(&EntryExceptionFilter);
+
+    FModeMutex Mutex;
+    const EAppMode Mode = ChooseMode(CommandLine, Mutex);
+    LogModeStart(Mode);
+
+    ExitCode Code(CreateFailedExitCode);
+    FApplicationParams Params;
+    Params.CommandLine = std::move(CommandLine);
+    Params.Instance = Instance;
+    Params.Mode = Mode;
+    Params.CrashReporter = Reporter;
+    std::unique_ptr<FWinApplication> App;
+    try
+    {
+        App = std::make_unique<FWinApplication>(std::move(Params));
+    }
+    catch (const std::bad_alloc&)
+    {
+        Log(L"FApplication could not be created.");
+    }
+    if (App)
+    {
+        App->Initialize();
+        App->SetCloseMutexCallback([&Mutex, Mode] { Mutex.Close(Mode); });
+        Code = App->Run();
+        App.reset();
+    }
+    Mutex.Close(Mode);
+
+    Log(L"Exiting Application - Code: ", FormatExitCode(Code.Get()));
+    FKVCoreConfig::TearDownOutputDevices();
+    ::SetUnhandledExceptionFilter(PreviousFilter);
+    if (IKVCrashReporter* const Owned = GuardedReporter.exchange(nullptr))
+        Owned->Delete(1);
+    return Code.Get();
+}

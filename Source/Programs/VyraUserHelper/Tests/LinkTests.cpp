@@ -17,6 +17,9 @@ using MainServiceTest::FServiceProcess;
 
 namespace
 {
+    // The helper under test; see the build fragment for why it is not VyraUserHelper.exe itself.
+    constexpr const wchar_t* HelperProgram = L"UserHelperLinkedIPC.exe";
+
     std::filesystem::path LogDirectory()
     {
         PWSTR Folder = nullptr;
@@ -72,7 +75,7 @@ namespace
         bool Start(const std::wstring& Arguments)
         {
             Marker = L"--testMarker=" + NewGuidText();
-            Process = StartProgram(L"VyraUserHelper.exe", L"--singleton " + Arguments + L" " + Marker);
+            Process = StartProgram(HelperProgram, L"--singleton " + Arguments + L" " + Marker);
             return static_cast<bool>(Process);
         }
 
@@ -262,11 +265,18 @@ TEST(Link, LaunchesWhatTheMainServiceAsksWithItsEnvironmentAndAnswersWithTheWind
     const std::string Probe = Narrow((ExeDirectory() / L"LaunchProbe.exe").wstring());
     const std::string Output = Narrow((Scratch.Path / L"probe.txt").wstring());
     const std::string Missing = Narrow((Scratch.Path / L"missing.exe").wstring());
+    const std::string LongOutput = Narrow((Scratch.Path / L"long.txt").wstring());
+    const std::string LongText(20000, 'L');
     FServiceProcess Service;
-    ASSERT_TRUE(Service.Start("launch \"T-RUN\" " + Quoted(Probe) + " args " + Quoted("\"" + Output + "\" one \"two three\"") +
+    // In a file: the scenario is longer than an environment variable may be.
+    const std::filesystem::path ScenarioFile = Scratch.Path / L"scenario.txt";
+    std::ofstream(ScenarioFile, std::ios::binary) << ("channel-size 262144\n"
+                              "launch \"T-RUN\" " + Quoted(Probe) + " args " + Quoted("\"" + Output + "\" one \"two three\"") +
                               " env \"VYRA_LINK_SHARED\" \"requested\" env \"VYRA_LINK_NEW\" \"first\""
                               " env \"vyra_link_new\" \"second\" after 300\n"
-                              "launch \"T-MISSING\" " + Quoted(Missing) + " after 300\n"));
+                              "launch \"T-MISSING\" " + Quoted(Missing) + " after 300\n"
+                              "launch \"T-LONG\" " + Quoted(Probe) + " args " + Quoted("\"" + LongOutput + "\" " + LongText) + " after 300\n");
+    ASSERT_TRUE(Service.Start("", L"--scenario=\"" + ScenarioFile.wstring() + L"\""));
 
     // The helper inherits a variable the request names again, in other letters.
     ::SetEnvironmentVariableW(L"vyra_link_shared", L"inherited");
@@ -278,13 +288,21 @@ TEST(Link, LaunchesWhatTheMainServiceAsksWithItsEnvironmentAndAnswersWithTheWind
     ASSERT_TRUE(bStarted);
 
     ASSERT_TRUE(Service.WaitForLog("Received FAppLaunchResponseMsg on Global\\")) << Service.Log() << Helper.Log();
-    ASSERT_TRUE(Service.WaitForLog("TaskId=\"T-MISSING\"")) << Service.Log();
+    ASSERT_TRUE(Service.WaitForLog("TaskId=\"T-LONG\" Status=")) << Service.Log();
     const std::string ServiceLog = Service.Log();
     std::smatch Match;
     ASSERT_TRUE(std::regex_search(ServiceLog, Match, std::regex("TaskId=\"T-RUN\" Status=0 ProcessId=([0-9]+)")))
         << ServiceLog;
     EXPECT_GT(std::stoul(Match[1]), 0u);
     EXPECT_TRUE(Contains(ServiceLog, "TaskId=\"T-MISSING\" Status=2 ProcessId=0")) << ServiceLog;
+    // A command line four times longer than the old fixed buffer of 5,000 characters arrives whole.
+    // (Past 32,767 characters Windows refuses with its own error, which goes back as the Status;
+    // Wine instead starts the program with the line cut, so that limit is not tested here.)
+    EXPECT_TRUE(std::regex_search(ServiceLog, std::regex("TaskId=\"T-LONG\" Status=0 ProcessId=[1-9]"))) << ServiceLog;
+    const ULONGLONG LongUntil = ::GetTickCount64() + 20000;
+    while (!std::filesystem::exists(LongOutput) && ::GetTickCount64() < LongUntil)
+        ::Sleep(50);
+    EXPECT_TRUE(Contains(ReadBytes(LongOutput), "\" " + LongText + "\n")) << "the whole command line arrived";
 
     const ULONGLONG Until = ::GetTickCount64() + 20000;
     while (!std::filesystem::exists(Output) && ::GetTickCount64() < Until)
@@ -310,7 +328,8 @@ TEST(Link, LaunchesWhatTheMainServiceAsksWithItsEnvironmentAndAnswersWithTheWind
 
 TEST(Link, RelaysCrashReportsAndRefusesNamesThatLeaveTheFolder)
 {
-    const std::string Folder = "C:\\Crashes\\" + Narrow(NewGuidText());
+    const std::string Guid = Narrow(NewGuidText());
+    const std::string Folder = "C:\\Crashes\\" + Guid;
     FServiceProcess Service;
     ASSERT_TRUE(Service.Start("crash \"Game\" " + Quoted(Folder) + "\n"
                               "crash \"..\\\\..\\\\Windows\" " + Quoted(Folder + "-hostile") + "\n"
@@ -331,7 +350,7 @@ TEST(Link, RelaysCrashReportsAndRefusesNamesThatLeaveTheFolder)
         Long += "0123456789";
     EXPECT_TRUE(Contains(Text, "CRASH - App: " + Long.substr(0, 99) + " : " + Long.substr(0, 999) + "\n"));
 
-    // The core-services library got the report with its folder and key.
+    // The core-services library got the report with its folder and key (its log doubles backslashes).
     std::string Reports;
     std::error_code Error;
     for (const auto& Entry : std::filesystem::directory_iterator(LogDirectory(), Error))
@@ -339,14 +358,15 @@ TEST(Link, RelaysCrashReportsAndRefusesNamesThatLeaveTheFolder)
         if (Entry.path().filename().wstring().starts_with(L"VyraKV4-"))
         {
             const std::string Each = ReadBytes(Entry.path());
-            if (Contains(Each, Folder))
+            if (Contains(Each, Guid))
                 Reports += Each;
         }
     }
     EXPECT_TRUE(Contains(Reports, "IKVCrashReporter::SubmitCrashReport(")) << Reports;
-    EXPECT_TRUE(Contains(Reports, "Tand\\Vyra\\Game")) << Reports;
-    EXPECT_TRUE(Contains(Reports, "KV4-VyraGame")) << Reports;
-    EXPECT_FALSE(Contains(Reports, Folder + "-hostile")) << Reports;
+    EXPECT_TRUE(Contains(Reports, "Tand\\\\Vyra\\\\Game\", \"KV4-VyraGame\", \"C:\\\\Crashes\\\\" + Guid + "\")"))
+        << Reports;
+    EXPECT_FALSE(Contains(Reports, Guid + "-hostile")) << Reports;
+    EXPECT_FALSE(Contains(Reports, Guid + "-drive")) << Reports;
     ASSERT_TRUE(Service.SendCtrlC());
     EXPECT_EQ(Helper.WaitForExit(), 0u);
 }

@@ -12,19 +12,33 @@ if(NOT DEFINED VYRA_BUILD_VERSION)
       CACHE STRING "Build version: product version, change number, branch and revision")
 endif()
 
-# VyraIPC is delay-loaded: it is bound at the first call into it, not at process start.
+# VyraIPC is delay-loaded: it is bound at the first call into it, not at process start. 64-bit builds
+# link a delay-load import library made by dlltool; binutils' 32-bit ones leave their address table
+# without relocations, so 32-bit builds link generated stubs that bind through VyraDelayLoad::Bind.
 find_program(VYRA_OBJDUMP NAMES ${VYRA_MINGW_TRIPLE}-objdump REQUIRED)
-set(vyra_ipc_delay_lib "${CMAKE_CURRENT_BINARY_DIR}/libVyraIPC.delay.a")
-add_custom_command(OUTPUT "${vyra_ipc_delay_lib}"
-  COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/Build/MakeDelayLib.sh" "${VYRA_OBJDUMP}" "${CMAKE_DLLTOOL}"
-          "$<TARGET_FILE:VyraIPC>" "${vyra_ipc_delay_lib}"
-  DEPENDS VyraIPC "${CMAKE_CURRENT_SOURCE_DIR}/Build/MakeDelayLib.sh"
-  VERBATIM)
-add_custom_target(VyraIPCDelayLib DEPENDS "${vyra_ipc_delay_lib}")
 add_library(VyraIPCDelayed INTERFACE)
-add_dependencies(VyraIPCDelayed VyraIPCDelayLib)
 target_include_directories(VyraIPCDelayed INTERFACE $<TARGET_PROPERTY:VyraIPC,INTERFACE_INCLUDE_DIRECTORIES>)
-target_link_libraries(VyraIPCDelayed INTERFACE "${vyra_ipc_delay_lib}" delayimp)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(vyra_ipc_delay_stubs "${CMAKE_CURRENT_BINARY_DIR}/VyraIPCDelayStubs.cpp")
+  add_custom_command(OUTPUT "${vyra_ipc_delay_stubs}"
+    COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/Build/MakeDelayStubs.sh" "${VYRA_OBJDUMP}" "$<TARGET_FILE:VyraIPC>"
+            "${vyra_ipc_delay_stubs}"
+    DEPENDS VyraIPC "${CMAKE_CURRENT_SOURCE_DIR}/Build/MakeDelayStubs.sh"
+    VERBATIM)
+  add_library(VyraIPCDelayStubs STATIC "${vyra_ipc_delay_stubs}" Private/Application/Windows/DelayLoad.cpp)
+  target_include_directories(VyraIPCDelayStubs PRIVATE Private)
+  target_link_libraries(VyraIPCDelayed INTERFACE VyraIPCDelayStubs)
+else()
+  set(vyra_ipc_delay_lib "${CMAKE_CURRENT_BINARY_DIR}/libVyraIPC.delay.a")
+  add_custom_command(OUTPUT "${vyra_ipc_delay_lib}"
+    COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/Build/MakeDelayLib.sh" "${VYRA_OBJDUMP}" "${CMAKE_DLLTOOL}"
+            "$<TARGET_FILE:VyraIPC>" "${vyra_ipc_delay_lib}"
+    DEPENDS VyraIPC "${CMAKE_CURRENT_SOURCE_DIR}/Build/MakeDelayLib.sh"
+    VERBATIM)
+  add_custom_target(VyraIPCDelayLib DEPENDS "${vyra_ipc_delay_lib}")
+  add_dependencies(VyraIPCDelayed VyraIPCDelayLib)
+  target_link_libraries(VyraIPCDelayed INTERFACE "${vyra_ipc_delay_lib}" delayimp)
+endif()
 
 # Everything but the entry point, so that tests can link it too.
 add_library(VyraUserHelperCore STATIC

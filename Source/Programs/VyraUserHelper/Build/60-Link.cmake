@@ -16,17 +16,10 @@ if(BUILD_TESTING)
   add_executable(LaunchProbe Tests/LaunchProbe.cpp)
   target_link_options(LaunchProbe PRIVATE -municode)
 
-  # The program with VyraIPC imported at start instead of delay-loaded: the delay-load import library
-  # the program links leaves its VyraIPC entries empty in this toolchain, so the program ends at its
-  # first VyraIPC call. The link tests run this twin until that is mended.
-  add_executable(UserHelperLinkedIPC WIN32 Private/Application/Windows/WinMain.cpp)
-  target_link_libraries(UserHelperLinkedIPC PRIVATE VyraUserHelperCore VyraIPC)
-  target_link_options(UserHelperLinkedIPC PRIVATE -municode)
-
   # A Singleton against the reference main service, both real processes, talked to over VyraIPC.
   vyra_gtest(UserHelperLinkTests SOURCES Tests/LinkTests.cpp LIBS VyraIPC ole32 TIMEOUT 600)
   target_include_directories(UserHelperLinkTests PRIVATE "${PROJECT_SOURCE_DIR}/Source/Reference/MainService/Tests")
-  add_dependencies(UserHelperLinkTests VyraUserHelper UserHelperLinkedIPC VyraMainService CtrlCSender LaunchProbe VyraKV4)
+  add_dependencies(UserHelperLinkTests VyraUserHelper VyraMainService CtrlCSender LaunchProbe VyraKV4)
   # One public channel name, one singleton mutex, and every helper writes the scheme's registry keys.
   set_tests_properties(UserHelperLinkTests PROPERTIES RUN_SERIAL TRUE
                        RESOURCE_LOCK "VyraMainServiceMain;VyraUriSchemeKeys")

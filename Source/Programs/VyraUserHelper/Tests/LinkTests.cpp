@@ -17,8 +17,7 @@ using MainServiceTest::FServiceProcess;
 
 namespace
 {
-    // The helper under test; see the build fragment for why it is not VyraUserHelper.exe itself.
-    constexpr const wchar_t* HelperProgram = L"UserHelperLinkedIPC.exe";
+    constexpr const wchar_t* HelperProgram = L"VyraUserHelper.exe";
 
     std::filesystem::path LogDirectory()
     {

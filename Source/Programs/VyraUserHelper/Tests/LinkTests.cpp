@@ -6,6 +6,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <map>
 #include <regex>
 
 #include "MainServiceProcess.h"
@@ -49,6 +50,25 @@ namespace
     }
 
     std::string Narrow(const std::wstring& Text) { return MainServiceTest::Narrow(Text); }
+
+    // How often the most repeated message (the line without its time stamp) occurs.
+    int MostRepeated(const std::string& Log)
+    {
+        std::map<std::string, int> Counts;
+        int Most = 0;
+        size_t Start = 0;
+        while (Start < Log.size())
+        {
+            const size_t End = std::min(Log.find('\n', Start), Log.size());
+            const std::string Line = Log.substr(Start, End - Start);
+            const size_t Prefix = Line.find("][---]");
+            const std::string Message = Prefix == std::string::npos ? Line : Line.substr(Prefix + 6);
+            if (!Message.starts_with("(")) // the notes that say a line's repeats are left out
+                Most = std::max(Most, ++Counts[Message]);
+            Start = End + 1;
+        }
+        return Most;
+    }
 
     int CountOf(const std::string& Text, const std::string& Part)
     {
@@ -198,6 +218,7 @@ TEST(Link, RegistersTheUserWithALateMainServiceAndRoutesTokenAnswers)
     const std::string Waiting = Helper.Log();
     EXPECT_LE(CountOf(Waiting, "Opening IPC Client on channel Global\\VyraMainServiceMain"), 4) << Waiting;
     EXPECT_TRUE(Contains(Waiting, "its repeats are left out until it changes")) << Waiting;
+    EXPECT_LE(MostRepeated(Waiting), 3) << "VyraIPC's own lines about the failed opens are limited too\n" << Waiting;
 
     // The main service comes up late and makes the private channel late too.
     FServiceProcess Service;

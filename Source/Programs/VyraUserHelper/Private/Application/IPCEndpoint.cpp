@@ -2,6 +2,9 @@
 
 #include "Application/Ticker.h"
 
+#include <map>
+#include <mutex>
+
 FRepeatLimiter::EVerdict FRepeatLimiter::Next(const std::wstring& Text)
 {
     if (Text != Last)
@@ -29,6 +32,27 @@ void LogRepeated(FRepeatLimiter& Limiter, const std::wstring& Line)
     case FRepeatLimiter::EVerdict::Skip:
         break;
     }
+}
+
+void LogIPCLineLimited(const wchar_t* Line)
+{
+    // Counts per distinct text; a table that grows past its bound starts over, so new texts are
+    // never lost and memory stays bounded.
+    static std::mutex Mutex;
+    static std::map<std::wstring, int> Seen;
+    constexpr std::size_t MaxTexts = 256;
+    const std::wstring Text = Line ? Line : L"";
+    int Count = 0;
+    {
+        std::lock_guard Lock(Mutex);
+        if (Seen.size() >= MaxTexts && Seen.find(Text) == Seen.end())
+            Seen.clear();
+        Count = ++Seen[Text];
+    }
+    if (Count <= FRepeatLimiter::DefaultLimit)
+        LogIPCLine(Text.c_str());
+    if (Count == FRepeatLimiter::DefaultLimit)
+        Log(L"(the IPC line above repeats; its repeats are left out)");
 }
 
 bool IsTemporaryIPCError(EIPCError Error) { return Error == EIPCError::Unknown || Error == EIPCError::WriteMemoryFull; }

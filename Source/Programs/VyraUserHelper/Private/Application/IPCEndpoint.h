@@ -50,6 +50,11 @@ private:
 // Writes Line through Limiter: logged, logged with a note that further repeats are left out, or not.
 void LogRepeated(FRepeatLimiter& Limiter, const std::wstring& Line);
 
+// For FVyraIPCLogging::SetLoggingFunction in long-running modes: like LogIPCLine, but each distinct
+// VyraIPC line (a failed open of one channel, a liveness test of a creator that has gone) is logged
+// at most FRepeatLimiter::DefaultLimit times, so retries every tick cannot fill the disk.
+void LogIPCLineLimited(const wchar_t* Line);
+
 // The two errors a write or create may meet only for a moment: the peer holding the ring's lock
 // (reported as Unknown, a lock time-out carries no error of its own) and a full ring.
 bool IsTemporaryIPCError(EIPCError Error);

@@ -36,6 +36,8 @@ namespace
             Log(L"Singleton Mode: Initialize");
             Log(L"Singleton Mode: Supervision of the main service is not available in this build; the main "
                 L"service must be running already.");
+            // The link retries every tick while the main service is away: its IPC lines are limited.
+            FVyraIPCLogging::SetLoggingFunction(&LogIPCLineLimited);
             FTicker* const Ticker = &App.GetTicker();
             Router = std::make_unique<FMainServiceMessageRouter>(Ticker, &App.GetSystemInfo(), App.GetCrashReporter(),
                                                                  App.GetOsUserId());

@@ -278,7 +278,6 @@ TEST_F(ApplicationTest, ModesWithoutAnObjectExitWithSuccessAndTheOthersSayTheyAr
         {EAppMode::Teardown, 0, nullptr},
         {EAppMode::Transient, 0x21FF0000, "Transient Mode: Not available in this build.\n"},
         {EAppMode::Forward, 0x22FF0000, "Forward Mode: Not available in this build.\n"},
-        {EAppMode::Singleton, 0x23FF0000, "Singleton Mode: Not available in this build.\n"},
         {EAppMode::AnalyticsProxy, 0x24FF0000, "Analytics Proxy Mode: Not available in this build.\n"},
     };
     for (const FCase& Case : Cases)

@@ -595,8 +595,10 @@ namespace MainService
                 }
             }
             PROCESS_INFORMATION Process{};
-            if (!CreateProcessW(Program.c_str(), CommandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &Startup,
-                                &Process))
+            // A process group of its own starts with Ctrl+C disabled, so an interrupt that comes before the
+            // child has run a single instruction does not end it either.
+            if (!CreateProcessW(Program.c_str(), CommandLine.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
+                                nullptr, nullptr, &Startup, &Process))
             {
                 Log.Line("Child not started: error " + std::to_string(GetLastError()));
                 return;

@@ -122,8 +122,9 @@ updater="$winstall\\Updater\\TandUpdater.exe"
 wine_in "$updater" install && echo "installed (exit 0)"
 wine_in reg add 'HKLM\Software\Tand\Tand Updater' /reg:32 /v TandLauncherExecutable \
   /d "$winstall\\Launcher\\TandLauncher.exe" /f >/dev/null
-# The new instance's command, "-Relaunched -SleepMs=0", Base64 with '$' for '='.
-cmd64=$(printf '%s' '-Relaunched -SleepMs=0' | base64 -w0 | tr '=' '$')
+wine_in reg add 'HKLM\Software\Tand\Tand Updater' /reg:32 /v TandLauncherArguments /d '-SleepMs=0' /f >/dev/null
+# The new instance's command, "-Relaunched", Base64 with '$' for '='.
+cmd64=$(printf '%s' '-Relaunched' | base64 -w0 | tr '=' '$')
 set +e
 wine_in "$updater" start -Demo "-newinstancecommand=$cmd64"
 rc=$?

@@ -64,6 +64,32 @@ TEST(HostArguments, OperationIsTheFirstArgumentByCountComparedWithCase)
     EXPECT_TRUE(ReadHostArguments({}).Args.empty());
 }
 
+// A command line that leaves a quote open must not take the marker into its last argument: the copy
+// would neither know what it is nor keep the marker from the service.
+TEST(HostArguments, ElevatedCopySeesItsMarkerAfterAQuoteLeftOpen)
+{
+    struct FCase
+    {
+        const char* CommandLine;
+        std::vector<std::string> Args;
+    };
+    const FCase Cases[] = {
+        {"start \"a b", {"start", "a b"}},
+        {"start \"a\\", {"start", "a\\"}},     // a backslash before the closing quote keeps its value
+        {"start \"a\\\"", {"start", "a\""}},   // an escaped quote leaves the quote open
+        {"start \"a\" \"b", {"start", "a", "b"}},
+        {"start \"a\"", {"start", "a"}},          // closed: nothing added
+        {"\"", {""}},
+    };
+    for (const FCase& Case : Cases)
+    {
+        const FHostArguments Copy =
+            ReadHostArguments(SplitCommandLine("h.exe " + AppendElevationMarker(Case.CommandLine)));
+        EXPECT_TRUE(Copy.bElevatedCopy) << Case.CommandLine;
+        EXPECT_EQ(Copy.Args, Case.Args) << Case.CommandLine;
+    }
+}
+
 TEST(HostArguments, TextAfterTheProgramKeepsACommandLineOfOnlyBlanks)
 {
     const std::pair<const char*, const char*> Cases[] = {

@@ -123,6 +123,22 @@ std::string BuildTargetCommandLine(std::string_view TargetPath, const std::vecto
 std::string AppendElevationMarker(std::string_view CommandLine)
 {
     std::string Out(CommandLine);
+    // A quote left open at the end would take the marker into the last argument, and the copy would not
+    // know what it is: the quote is closed first, after doubling the backslashes before it so that they
+    // keep their value and the quote stays a quote.
+    bool bQuoted = false;
+    size_t Backslashes = 0;
+    for (const char C : CommandLine)
+    {
+        if (C == '"' && Backslashes % 2 == 0)
+            bQuoted = !bQuoted;
+        Backslashes = C == '\\' ? Backslashes + 1 : 0;
+    }
+    if (bQuoted)
+    {
+        Out.append(Backslashes, '\\');
+        Out.push_back('"');
+    }
     Out.push_back(' ');
     Out += ElevatedCopyMarker;
     return Out;

@@ -64,5 +64,6 @@ std::string QuoteArgument(std::string_view Arg);
 // and holds exactly the service arguments.
 std::string BuildTargetCommandLine(std::string_view TargetPath, const std::vector<std::string>& ServiceArgs);
 
-// The command line of the elevated copy: the same text with the marker appended.
+// The command line of the elevated copy: the same text with the marker appended (after closing a quote the
+// text leaves open, so the marker stays an argument of its own).
 std::string AppendElevationMarker(std::string_view CommandLine);

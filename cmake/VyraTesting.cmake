@@ -39,13 +39,14 @@ function(vyra_gtest target)
 endfunction()
 
 # vyra_fuzz_replays(<module-dir>)
-# One test per native fuzz target of the module (<module-dir>/Fuzz/<Name>Fuzz.cpp): tools/fuzz.sh builds
+# One test per native fuzz target of the module (<module-dir>/Fuzz/<Name>Fuzz.cpp, or one folder deeper for a
+# module of several components, as Source/Reference/MainService/Fuzz): tools/fuzz.sh builds
 # it with the sanitizers (when stale) and runs every input of its saved corpus once. No Wine needed.
 function(vyra_fuzz_replays dir)
   if(NOT BUILD_TESTING)
     return()
   endif()
-  file(GLOB targets CONFIGURE_DEPENDS "${dir}/Fuzz/*Fuzz.cpp")
+  file(GLOB targets CONFIGURE_DEPENDS "${dir}/Fuzz/*Fuzz.cpp" "${dir}/*/Fuzz/*Fuzz.cpp")
   foreach(file IN LISTS targets)
     get_filename_component(name "${file}" NAME_WE)
     add_test(NAME FuzzReplay.${name} COMMAND bash "${PROJECT_SOURCE_DIR}/tools/fuzz.sh" replay ${name})

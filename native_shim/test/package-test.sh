@@ -7,6 +7,8 @@ wine_run=$1 node_exe=$2 package_dir=$3 cpu=$4 work=$5
 
 rm -rf "$work"
 mkdir -p "$work/packed" "$work/scratch"
+# npm's cache and logs stay in the work folder, not in the user's home.
+export npm_config_cache="$work/npm-cache"
 tarball=$(cd "$work/packed" && npm pack --silent "$package_dir" --pack-destination "$work/packed" | tail -n1)
 echo "packed: $tarball"
 tar -tzf "$work/packed/$tarball" | sort

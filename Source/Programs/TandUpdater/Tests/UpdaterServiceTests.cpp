@@ -88,6 +88,19 @@ namespace
                     Text += ReadFileText(File);
             return Text;
         }
+        // The new text once it holds Needle. The service reports SERVICE_STOPPED from its main function,
+        // before its process has written its last lines, so a stopped service's log may still grow.
+        std::string NewTextOnceItHolds(const std::string& Needle) const
+        {
+            const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            std::string Text = NewText();
+            while (Text.find(Needle) == std::string::npos && std::chrono::steady_clock::now() < End)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                Text = NewText();
+            }
+            return Text;
+        }
 
     private:
         std::wstring Dir;
@@ -311,7 +324,7 @@ TEST_F(UpdaterService, ShortUpdateRunsTheCommandletWithTheServiceArguments)
 
     ASSERT_TRUE(WaitForServiceState(SERVICE_STOPPED, std::chrono::seconds(30)));
     EXPECT_EQ(QueryUpdaterStatus().dwWin32ExitCode, static_cast<DWORD>(NO_ERROR));
-    const std::string Log = ServiceLogs.NewText();
+    const std::string Log = ServiceLogs.NewTextOnceItHolds("Application finished with code 0 (Success)");
     EXPECT_NE(Log.find("ServiceMain. Service started with command line:  -SleepMs=50 a b\n"), std::string::npos) << Log;
     EXPECT_NE(Log.find("Self update install commandlet finished with exit code: 0"), std::string::npos) << Log;
     EXPECT_NE(Log.find("Application finished with code 0 (Success)"), std::string::npos) << Log;

@@ -214,10 +214,12 @@ TEST(Link, RegistersTheUserWithALateMainServiceAndRoutesTokenAnswers)
     FSingleton Helper;
     ASSERT_TRUE(Helper.Start(L"--clientAppToken=OWN-TOKEN"));
     ASSERT_TRUE(Helper.WaitForLog("Client Creation: Failed")) << Helper.Log();
+    // The limiter's note follows the third failed retry, however slowly the retries come; the retries
+    // of the next two seconds must add no lines.
+    ASSERT_TRUE(Helper.WaitForLog("its repeats are left out until it changes")) << Helper.Log();
     ::Sleep(2000);
     const std::string Waiting = Helper.Log();
     EXPECT_LE(CountOf(Waiting, "Opening IPC Client on channel Global\\VyraMainServiceMain"), 4) << Waiting;
-    EXPECT_TRUE(Contains(Waiting, "its repeats are left out until it changes")) << Waiting;
     EXPECT_LE(MostRepeated(Waiting), 3) << "VyraIPC's own lines about the failed opens are limited too\n" << Waiting;
 
     // The main service comes up late and makes the private channel late too.

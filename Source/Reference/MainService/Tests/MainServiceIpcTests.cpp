@@ -210,8 +210,20 @@ namespace
         FServiceProcess Service;
         ASSERT_TRUE(Service.Start("public-channel after 2000"));
         ASSERT_TRUE(Service.WaitForLog("Scenario: VYRA_MAIN_SCENARIO"));
+        // The channel comes 2 s after the service's start at the earliest: an open tried before then fails.
+        // A test that lost the processor for longer than that has no early open to check.
         FClient Early;
-        EXPECT_FALSE(Early.Open(PublicName, 0));
+        const bool bEarlyOpened = Early.Open(PublicName, 0);
+        FILETIME Created{}, Exited{}, Kernel{}, User{}, Now{};
+        ASSERT_TRUE(GetProcessTimes(Service.Process, &Created, &Exited, &Kernel, &User));
+        GetSystemTimeAsFileTime(&Now);
+        const auto Ticks = [](const FILETIME& Time) {
+            return (static_cast<ULONGLONG>(Time.dwHighDateTime) << 32) | Time.dwLowDateTime;
+        };
+        if ((Ticks(Now) - Ticks(Created)) / 10000 < 2000)
+        {
+            EXPECT_FALSE(bEarlyOpened);
+        }
         FClient Late;
         EXPECT_TRUE(Late.Open(PublicName)) << Service.Log();
     }

@@ -145,13 +145,26 @@ namespace
         const std::string Log = Service.Log();
         const size_t At = Log.find("Child started: pid=") + 19;
         const DWORD ChildId = std::stoul(Log.substr(At));
-        HANDLE Child = OpenProcess(SYNCHRONIZE, FALSE, ChildId);
+        HANDLE Child = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, ChildId);
         ASSERT_NE(Child, nullptr);
 
-        // The interrupt reaches the child too; it stays.
+        // The interrupt reaches the child too; it stays. The child lives 3 s from its start, so it must
+        // still run when the service has gone within that time. On a machine so slow that the interrupt
+        // took longer, the "finished" line below still shows that the interrupt did not end it.
         ASSERT_TRUE(Service.SendCtrlC());
         EXPECT_EQ(Service.WaitForExit(InterruptLimitMs), 0);
-        EXPECT_EQ(WaitForSingleObject(Child, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+        const bool bChildRunning = WaitForSingleObject(Child, 0) == WAIT_TIMEOUT;
+        FILETIME Created{}, Exited{}, Kernel{}, User{}, Now{};
+        ASSERT_TRUE(GetProcessTimes(Child, &Created, &Exited, &Kernel, &User));
+        GetSystemTimeAsFileTime(&Now);
+        const auto Ticks = [](const FILETIME& Time) {
+            return (static_cast<ULONGLONG>(Time.dwHighDateTime) << 32) | Time.dwLowDateTime;
+        };
+        const ULONGLONG ChildAgeMs = (Ticks(Now) - Ticks(Created)) / 10000;
+        if (ChildAgeMs < 3000)
+        {
+            EXPECT_TRUE(bChildRunning) << "the child ended " << ChildAgeMs << " ms after its start";
+        }
         EXPECT_EQ(WaitForSingleObject(Child, 30000), static_cast<DWORD>(WAIT_OBJECT_0));
         CloseHandle(Child);
 

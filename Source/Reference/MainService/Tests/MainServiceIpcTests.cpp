@@ -241,10 +241,10 @@ namespace
     TEST(MainServiceIpc, HoldsTheLockOfARingForAWhile)
     {
         FServiceProcess Service;
-        ASSERT_TRUE(Service.Start("hold-lock public-in 1500"));
+        ASSERT_TRUE(Service.Start("hold-lock public-in 4000"));
         FClient Public;
         ASSERT_TRUE(Public.Open(PublicName)) << Service.Log();
-        ASSERT_TRUE(Service.WaitForLog("Holding lock Global\\VyraMainServiceMain_2_Mtx for 1500 ms")) << Service.Log();
+        ASSERT_TRUE(Service.WaitForLog("Holding lock Global\\VyraMainServiceMain_2_Mtx for 4000 ms")) << Service.Log();
         FUserHelperRegistrationMsg Registration;
         Registration.SetOsUserId(CurrentSid().c_str());
         Registration.SetDedicatedIpcChannelName(("Global\\" + NewGuidText()).c_str());

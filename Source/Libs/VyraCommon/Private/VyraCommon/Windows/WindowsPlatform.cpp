@@ -16,7 +16,7 @@
 #include "VyraCommon/Res.h"
 #include "VyraCommon/UTF.h"
 
-#include "WindowsHandle.h"
+#include "VyraCommon/Windows/WindowsHandle.h"
 #include "WindowsPlatformInternal.h"
 
 namespace

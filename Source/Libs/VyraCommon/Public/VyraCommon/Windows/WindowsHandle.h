@@ -11,6 +11,13 @@ public:
 
     TUniqueHandle() = default;
     explicit TUniqueHandle(FHandle InHandle) : Handle(InHandle) {}
+    TUniqueHandle(TUniqueHandle&& Other) noexcept : Handle(Other.Release()) {}
+    TUniqueHandle& operator=(TUniqueHandle&& Other) noexcept
+    {
+        if (this != &Other)
+            Reset(Other.Release());
+        return *this;
+    }
     TUniqueHandle(const TUniqueHandle&) = delete;
     TUniqueHandle& operator=(const TUniqueHandle&) = delete;
     ~TUniqueHandle() { Reset(); }
@@ -67,7 +74,30 @@ struct FGlobalMemTraits
     static void Close(FHandle H) { GlobalFree(H); }
 };
 
+struct FServiceHandleTraits
+{
+    using FHandle = SC_HANDLE;
+    static FHandle Invalid() { return nullptr; }
+    static void Close(FHandle H) { CloseServiceHandle(H); }
+};
+struct FRegKeyTraits
+{
+    using FHandle = HKEY;
+    static FHandle Invalid() { return nullptr; }
+    static void Close(FHandle H) { RegCloseKey(H); }
+};
+// Memory from LocalAlloc and the calls that return it.
+struct FLocalMemTraits
+{
+    using FHandle = HLOCAL;
+    static FHandle Invalid() { return nullptr; }
+    static void Close(FHandle H) { LocalFree(H); }
+};
+
 using FUniqueKernelHandle = TUniqueHandle<FKernelHandleTraits>;
 using FUniqueFileHandle = TUniqueHandle<FFileHandleTraits>;
 using FUniqueFindHandle = TUniqueHandle<FFindHandleTraits>;
 using FUniqueGlobalMem = TUniqueHandle<FGlobalMemTraits>;
+using FUniqueServiceHandle = TUniqueHandle<FServiceHandleTraits>;
+using FUniqueRegKey = TUniqueHandle<FRegKeyTraits>;
+using FUniqueLocalMem = TUniqueHandle<FLocalMemTraits>;

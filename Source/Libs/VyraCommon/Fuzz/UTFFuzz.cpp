@@ -6,25 +6,18 @@
 // - as UTF-16 (byte pairs, little-endian): the result is that of the documented rules written out
 //   plainly (pairs joined, a high surrogate before anything but a low one gives one '?' for both, lone
 //   surrogates give nothing), and well-formed text converts back to the same units.
-// fuzz-sources: ../Private/VyraCommon/UTF.cpp
+// fuzz-sources: ../Private/VyraCommon/UTF.cpp FuzzPanic.cpp
 // fuzz-includes: ../Public
 // fuzz-args: -max_len=1024
 
 #include "VyraCommon/Check.h"
+#include "IconvOracle.h"
 #include "VyraCommon/UTF.h"
-
-#include <iconv.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-[[noreturn]] void Panic(const char* File, int Line, const char* Expr, const char*, size_t, const FFmtArg*, size_t)
-{
-    std::fprintf(stderr, "%s:%d: check failed: %s\n", File, Line, Expr);
-    std::abort();
-}
 
 namespace
 {
@@ -35,28 +28,6 @@ namespace
             std::fprintf(stderr, "utf: %s\n", What);
             std::abort();
         }
-    }
-
-    // UTF-16 of valid UTF-8, or false when iconv refuses the bytes.
-    bool IconvUtf16(const std::string& Bytes, std::wstring& Out)
-    {
-        static iconv_t Converter = iconv_open("UTF-16LE", "UTF-8");
-        iconv(Converter, nullptr, nullptr, nullptr, nullptr);
-        std::string Buffer(Bytes.size() * 4 + 4, '\0');
-        char* In = const_cast<char*>(Bytes.data());
-        size_t InLeft = Bytes.size();
-        char* OutPtr = Buffer.data();
-        size_t OutLeft = Buffer.size();
-        if (iconv(Converter, &In, &InLeft, &OutPtr, &OutLeft) == static_cast<size_t>(-1) || InLeft != 0)
-        {
-            return false;
-        }
-        Out.clear();
-        for (size_t At = 0; At + 1 < Buffer.size() - OutLeft; At += 2)
-        {
-            Out.push_back(static_cast<wchar_t>(static_cast<uint8_t>(Buffer[At]) | static_cast<uint8_t>(Buffer[At + 1]) << 8));
-        }
-        return true;
     }
 
     void AppendUtf8(std::string& Out, uint32_t Code)

@@ -8,7 +8,7 @@
 //   line had (once trimmed), less those written as a plain "-Log", and says whether there was one;
 // - the new-instance command decoder agrees with a plain Base64 decoder ('$' for trailing padding,
 //   one unit per byte): same success, same text, and nothing decoded on failure.
-// fuzz-sources: ../Private/Application/UpdaterCore.cpp ../../../Libs/VyraCommon/Private/VyraCommon/Fmt.cpp
+// fuzz-sources: ../Private/Application/UpdaterCore.cpp ../../../Libs/VyraCommon/Private/VyraCommon/Fmt.cpp ../../../Libs/VyraCommon/Fuzz/FuzzPanic.cpp
 // fuzz-includes: ../Private/Application ../../../Libs/VyraCommon/Public ../../../Libs/VyraCommon/Fuzz
 // fuzz-args: -max_len=512
 
@@ -23,13 +23,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-// The formatter's checks end the process (Check.cpp reports through the platform layer, not built here).
-[[noreturn]] void Panic(const char* File, int Line, const char* Expr, const char*, size_t, const FFmtArg*, size_t)
-{
-    std::fprintf(stderr, "%s:%d: check failed: %s\n", File, Line, Expr);
-    std::abort();
-}
 
 namespace
 {

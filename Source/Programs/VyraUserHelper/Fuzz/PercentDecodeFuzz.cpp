@@ -3,11 +3,10 @@
 // UTF-16, and where iconv refuses them the result must carry a "?". The same input is also decoded
 // raw (bytes as units, "%" and "u" included) to exercise the escape scanner itself.
 // fuzz-sources: ../Private/Application/URIParser.cpp
-// fuzz-includes: ../Private
+// fuzz-includes: ../Private ../../../Libs/VyraCommon/Fuzz
 
 #include "Application/URIParser.h"
-
-#include <iconv.h>
+#include "IconvOracle.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -16,29 +15,6 @@
 
 namespace
 {
-    // UTF-16 of valid UTF-8, or false when iconv refuses the bytes.
-    bool IconvUtf16(const std::string& Bytes, std::u16string& Out)
-    {
-        static iconv_t Converter = iconv_open("UTF-16LE", "UTF-8");
-        iconv(Converter, nullptr, nullptr, nullptr, nullptr);
-        std::string Buffer(Bytes.size() * 4 + 4, '\0');
-        char* In = const_cast<char*>(Bytes.data());
-        size_t InLeft = Bytes.size();
-        char* OutPtr = Buffer.data();
-        size_t OutLeft = Buffer.size();
-        if (iconv(Converter, &In, &InLeft, &OutPtr, &OutLeft) == static_cast<size_t>(-1) || InLeft != 0)
-        {
-            return false;
-        }
-        const size_t Written = Buffer.size() - OutLeft;
-        Out.clear();
-        for (size_t At = 0; At + 1 < Written; At += 2)
-        {
-            Out.push_back(static_cast<char16_t>(static_cast<uint8_t>(Buffer[At]) | static_cast<uint8_t>(Buffer[At + 1]) << 8));
-        }
-        return true;
-    }
-
     // Every unit pair is a well-formed surrogate pair; no lone surrogates.
     bool IsWellFormedUtf16(const std::wstring& Text)
     {

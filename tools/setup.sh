@@ -15,8 +15,15 @@ apt_packages=(
   clang-14 libclang-rt-14-dev
   # Signed files and installer packages made at test time for the add-on's tests.
   osslsigncode openssl msitools
-  # A display for tests of windows, menus and the notification area.
-  xvfb xauth
+  # A display for tests of windows, menus and the notification area: the X server, a window manager,
+  # input, window queries and screenshots.
+  xvfb xauth openbox xdotool x11-utils imagemagick
+  # The UI helper's browser, and the X11 headers of its native window tool.
+  chromium libx11-dev
+  # libcurl and OpenSSL are built from Debian's source packages.
+  dpkg-dev
+  # The Windows Installer package.
+  wixl
   # Loopback servers of the test peers.
   python3
 )

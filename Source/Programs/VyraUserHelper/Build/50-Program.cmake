@@ -50,6 +50,7 @@ add_library(VyraUserHelperCore STATIC
   Private/Application/Ticker.cpp
   Private/Application/UnavailableModes.cpp
   Private/Application/WinPlatform.cpp
+  Private/Application/Windows/WinApplicationTray.cpp
   Private/Test/EnsureSpec.cpp
   Private/Test/SelfTests.cpp
   Private/Test/URIParserSuite.cpp

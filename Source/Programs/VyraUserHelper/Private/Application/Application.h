@@ -49,6 +49,9 @@ public:
     virtual void CloseMutex();
     virtual void Initialize();
     virtual void OnTeardown() {}
+    // Shows the notification-area icon; choosing its exit command calls Callback. The base class has no
+    // icon.
+    virtual void ShowTrayIcon(std::function<void()> Callback) { (void)Callback; }
 
     FTicker& GetTicker() { return Ticker; }
     FWinPlatform& GetPlatform() { return *Platform; }
@@ -95,6 +98,7 @@ public:
     explicit FWinApplication(FApplicationParams&& Params) : FApplication(std::move(Params)) {}
     void Initialize() override;
     void OnTeardown() override;
+    void ShowTrayIcon(std::function<void()> Callback) override;
 };
 
 // Extra self-test suites appended after the four built-in ones; set only by test builds.

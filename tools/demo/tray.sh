@@ -7,15 +7,18 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=$(cd "$1" && pwd)
 bin=$build/bin
-dir=$build/demo/tray
+out=$build/demo/tray
+# The display's state and Wine prefix lie beside the demo folder, which the demo makes anew each run:
+# the prefix takes a while to make and is kept.
+dir=$build/demo-tray-display
 run="$root/cmake/wine-run"
 display="$root/cmake/display"
 # The caller's prefix is not this display's.
 unset VYRA_WINEPREFIX WINEPREFIX
 
 printf '\n== %s\n' "Developer mode: the Singleton's icon in the notification area"
-rm -rf "$dir"
-mkdir -p "$dir"
+mkdir -p "$dir" "$out"
+rm -f "$out"/*.png "$out"/*.log
 pids=()
 finish() {
   local p
@@ -26,8 +29,7 @@ trap finish EXIT
 "$display" --start "$dir" >/dev/null
 export VYRA_DISPLAY_DIR=$dir
 eval "export $("$display" --env "$dir")"
-prefix_c=$dir/wineprefix/drive_c
-log=$dir/main-service.log
+log=$out/main-service.log
 winlog='Z:'$(printf '%s' "$log" | tr / '\\')
 
 cd "$bin"
@@ -58,7 +60,7 @@ find_icon() {
   import -window root "$1"
   convert "$1" -fill black +opaque '#FF00FF' -trim -format '%[fx:page.x+w/2] %[fx:page.y+h/2]' info: 2>/dev/null || true
 }
-shot=$dir/tray-icon.png
+shot=$out/tray-icon.png
 at=""
 for _ in $(seq 20); do
   at=$(find_icon "$shot")
@@ -71,7 +73,7 @@ if [ -n "$at" ]; then
   read -r x y <<<"$at"
   xdotool mousemove "$((${x%.*} + 4))" "$((${y%.*} + 4))" click 3
   sleep 1
-  import -window root "$dir/tray-menu.png"
-  echo "screenshot of its menu: $dir/tray-menu.png"
+  import -window root "$out/tray-menu.png"
+  echo "screenshot of its menu: $out/tray-menu.png"
   xdotool key Escape
 fi

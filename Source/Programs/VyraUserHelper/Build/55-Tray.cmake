@@ -21,12 +21,12 @@ if(BUILD_TESTING)
   target_link_options(DevModeTrayHost PRIVATE -municode)
 
   # On the display: the tray in this process, and the real programs against the reference main
-  # service, clicked with xdotool and checked on screenshots.
+  # service, clicked with xdotool and checked on screenshots. The display has a Wine prefix of its
+  # own: its channels, mutexes and registry keys meet no other test's, so no lock beyond the display's.
   vyra_gtest(SystemTrayTests SOURCES Tests/SystemTrayTests.cpp "${VYRA_TRAY_RESOURCES}"
              LIBS VyraUserHelperCore VyraIPC ole32 TIMEOUT 600 DISPLAY)
   target_include_directories(SystemTrayTests PRIVATE "${PROJECT_SOURCE_DIR}/Source/Reference/MainService/Tests")
   target_compile_definitions(SystemTrayTests PRIVATE
     VYRA_TRAY_OUTPUT_DIR="${CMAKE_CURRENT_BINARY_DIR}/SystemTrayTests-output")
   add_dependencies(SystemTrayTests VyraUserHelper DevModeTrayHost VyraMainService CtrlCSender VyraKV4)
-  # The display has a Wine prefix of its own: its channels, mutexes and registry keys meet no other test's.
 endif()

@@ -58,6 +58,7 @@ namespace
             OpenLogFileIn(Folder.Path.wstring());
             TakeNew();
         }
+        ~FTestLog() { CloseLogFile(); } // before its folder goes
         FScratchDir Folder;
         std::size_t Taken = 0;
     };

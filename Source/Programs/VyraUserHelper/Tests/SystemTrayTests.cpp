@@ -694,6 +694,7 @@ namespace
         const wchar_t* Arguments;
         const char* Name;
     };
+    void PrintTo(const FDevCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
     class DevModeTray : public ::testing::TestWithParam<FDevCase>
     {

@@ -92,13 +92,22 @@ private:
     void AddTestSuites();
 };
 
+class WinSystemTray;
+
 class FWinApplication : public FApplication
 {
 public:
-    explicit FWinApplication(FApplicationParams&& Params) : FApplication(std::move(Params)) {}
+    explicit FWinApplication(FApplicationParams&& Params);
+    ~FWinApplication() override;
     void Initialize() override;
     void OnTeardown() override;
+    // One icon per application: the first call creates it, a call after its Exit shows it again, and
+    // every call replaces the callback. The thread's window messages are pumped on every tick.
     void ShowTrayIcon(std::function<void()> Callback) override;
+
+private:
+    std::unique_ptr<WinSystemTray> Tray;
+    std::uint64_t MessagePumpHandle = 0;
 };
 
 // Extra self-test suites appended after the four built-in ones; set only by test builds.

@@ -66,7 +66,8 @@ sc query TandUpdater
 echo [end]
 EOF
   sed -i 's/$/\r/' "$c/windows/temp/vyra-snapshot.cmd"
-  wine_in cmd /c 'C:\windows\temp\vyra-snapshot.cmd' 2>/dev/null | tr -d '\r' > "$1"
+  # cmd's exit code is the last query's: a missing service is no failure here.
+  { wine_in cmd /c 'C:\windows\temp\vyra-snapshot.cmd' 2>/dev/null || true; } | tr -d '\r' > "$1"
 }
 # section FILE NAME: the lines of one section of a snapshot.
 section() { sed -n "/^\[$2\]\$/,/^\[/p" "$1" | sed '1d;$d'; }
@@ -211,7 +212,8 @@ service)
 
   rc=$(msi /x "$(winpath "$VYRA_PACKAGE")" /qn)
   check "msiexec /x /qn exits with 0 with the service running (got $rc)" test "$rc" = 0
-  check "the main service was stopped by a console interrupt" wait_for "$main_log" "Ctrl" 5
+  check "the main service was stopped by a console interrupt and ended with 0" \
+    wait_for "$main_log" "Exiting with code 0 (console interrupt)" 5
   deadline=$((SECONDS + 60))
   while kill -0 "$singleton" 2>/dev/null && (( SECONDS < deadline )); do sleep 0.5; done
   if kill -0 "$singleton" 2>/dev/null; then

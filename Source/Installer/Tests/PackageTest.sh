@@ -2,6 +2,7 @@
 # Installs the build's Windows Installer package with Wine's real msiexec, in a Wine prefix of the
 # tests' own (made fresh by the "prefix" step), and checks what an administrator would.
 #   PackageTest.sh prefix | stop | install | service | rollback | rollback-late | upgrade | repair
+#                  | repair-switch
 # Environment (set by CTest): VYRA_WINEPREFIX, VYRA_PACKAGE (the .msi), VYRA_PACKAGE_VERSION,
 # VYRA_PACKAGE_ARCH (x86 or x64), VYRA_BIN (the build's bin folder), VYRA_TEST_WORK (scratch folder).
 # Every case starts from and leaves a machine with nothing of the package on it. Exit 77 is a skip.
@@ -305,14 +306,15 @@ upgrade)
   finish ;;
 
 repair)
-  # A repair (msiexec /fa) puts back a deleted file and the deleted service.
+  # A repair puts back a deleted file and the deleted service: msiexec /i with REINSTALL=ALL, what
+  # /fa asks for.
   rc=$(msi /i "$(winpath "$VYRA_PACKAGE")" /qn)
   check "msiexec /i exits with 0 (got $rc)" test "$rc" = 0
   cp "$VYRA_PACKAGE" "$work/installed.msi"
   rm -f "$install/VyraHost/Engine/Binaries/Win32/VyraKV4.dll"
   wine_in sc delete Vyra >/dev/null 2>&1 || true
-  rc=$(msi /fa "$(winpath "$VYRA_PACKAGE")" /qn)
-  check "msiexec /fa exits with 0 (got $rc)" test "$rc" = 0
+  rc=$(msi /i "$(winpath "$VYRA_PACKAGE")" REINSTALL=ALL REINSTALLMODE=amus /qn)
+  check "msiexec /i REINSTALL=ALL REINSTALLMODE=amus exits with 0 (got $rc)" test "$rc" = 0
   check "the deleted file is back" files_in_place
   snapshot "$work/repaired.txt"
   check_installed "$work/repaired.txt"
@@ -320,6 +322,27 @@ repair)
   check "msiexec /x exits with 0 (got $rc)" test "$rc" = 0
   snapshot "$work/removed.txt"
   check "nothing of the package left after uninstalling" nothing_left "$work/removed.txt"
+  (( failures )) && force_clean
+  finish ;;
+
+repair-switch)
+  # The same repair through the switch an administrator types: msiexec /fa <package>.
+  rc=$(msi /i "$(winpath "$VYRA_PACKAGE")" /qn)
+  check "msiexec /i exits with 0 (got $rc)" test "$rc" = 0
+  cp "$VYRA_PACKAGE" "$work/installed.msi"
+  rm -f "$install/VyraHost/Engine/Binaries/Win32/VyraKV4.dll"
+  rc=$(msi /fa "$(winpath "$VYRA_PACKAGE")" /qn)
+  if [ "$rc" = 1605 ] && (( failures == 0 )); then
+    force_clean
+    echo "SKIP: Wine 8's msiexec answers /fa with a package path with 1605 (unknown product) where" \
+         "Windows repairs the product the package belongs to; the same repair by REINSTALL=ALL is" \
+         "checked by Installer.repair"
+    exit 77
+  fi
+  check "msiexec /fa exits with 0 (got $rc)" test "$rc" = 0
+  check "the deleted file is back" files_in_place
+  rc=$(msi /x "$(winpath "$VYRA_PACKAGE")" /qn)
+  check "msiexec /x exits with 0 (got $rc)" test "$rc" = 0
   (( failures )) && force_clean
   finish ;;
 

@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Runs the platform end to end in a Wine prefix of its own (build/<preset>/demo/prefix), made anew on
 # every run so that each run starts from a freshly installed machine:
-#   1. installs the runtime into C:\Program Files\Tand\Vyra: the service host with the reference main
-#      service (Vyra.exe) and core-services library, the user helper, the updater and the launcher;
-#   2. installs and starts the Windows service "Vyra" with VyraHost: the main service comes up under
+#   1. installs the runtime from its Windows Installer package (msiexec /i /qn) into
+#      <Program Files>\Tand\Vyra: the service host with the reference main service (Vyra.exe) and
+#      core-services library, the user helper and the updater; the package registers the services
+#      "Vyra" and "TandUpdater" and the link handler; the launcher stand-in is copied beside them;
+#   2. starts the Windows service "Vyra" with VyraHost: the main service comes up under
 #      Wine's service manager with a scenario that asks the user's helper to start the launcher and
 #      to relay a crash report;
 #   3. starts the user's Singleton helper, which registers with the main service, gets its dedicated
 #      channel and serves the main service's requests;
 #   4. lists the platform's processes from the main service's add-on in the Windows node.exe;
 #   5. runs a launcher self-update through the "TandUpdater" service;
-#   6. stops and uninstalls both services and prints what each program logged.
+#   6. stops the service "Vyra", uninstalls the package (msiexec /x /qn) and prints what each program
+#      logged.
 # Usage: demo.sh BUILD_DIR   (the build tree whose bin/ holds the programs)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -23,6 +26,8 @@ for f in VyraHost.exe Vyra.exe VyraIPC.dll VyraUserHelper.exe TandUpdater.exe Ta
          Engine/Binaries/Win32/VyraKV4.dll; do
   [ -f "$bin/$f" ] || { echo "demo: $bin/$f is missing; build first (./vyra build)" >&2; exit 1; }
 done
+package=$(ls -t "$build"/Vyra-*.msi 2>/dev/null | head -1)
+[ -n "$package" ] || { echo "demo: $build/Vyra-<version>.msi is missing; build first (./vyra build)" >&2; exit 1; }
 
 export VYRA_WINEPREFIX=$demo/prefix
 export WINEPREFIX=$VYRA_WINEPREFIX
@@ -63,18 +68,23 @@ mkdir -p "$demo"
 "$run" --start
 
 c="$WINEPREFIX/drive_c"
-install="$c/Program Files/Tand/Vyra"
-winstall='C:\Program Files\Tand\Vyra'
-mkdir -p "$install/VyraHost/Engine/Binaries/Win32" "$install/VyraUserHelper/Engine/Binaries/Win32" \
-         "$install/Launcher" "$install/Updater" "$c/ProgramData/VyraDemo"
-cp "$bin/Vyra.exe" "$bin/VyraIPC.dll" "$install/"
-cp "$bin/VyraHost.exe" "$install/VyraHost/"
-cp "$bin/Engine/Binaries/Win32/VyraKV4.dll" "$install/VyraHost/Engine/Binaries/Win32/"
-cp "$bin/VyraUserHelper.exe" "$bin/VyraIPC.dll" "$install/VyraUserHelper/"
-cp "$bin/Engine/Binaries/Win32/VyraKV4.dll" "$install/VyraUserHelper/Engine/Binaries/Win32/"
-cp "$bin/TandLauncher.exe" "$install/Launcher/"
-cp "$bin/TandUpdater.exe" "$install/Updater/"
-echo "installed into $winstall"
+# A 32-bit package goes to the 32-bit Program Files folder of the 64-bit machine.
+program_files="Program Files"
+[[ "$build" == *win64* ]] || program_files="Program Files (x86)"
+install="$c/$program_files/Tand/Vyra"
+winstall="C:\\$program_files\\Tand\\Vyra"
+step "msiexec /i ${package##*/} /qn: the runtime from its Windows Installer package"
+msi_rc=$(bash "$root/Source/Installer/RunMsiexec.sh" /i "Z:${package//\//\\}" /qn)
+echo "msiexec /i: exit code $msi_rc"
+[ "$msi_rc" = 0 ] || { echo "demo: the package did not install" >&2; exit 1; }
+echo "installed into $winstall:"
+(cd "$install" && find . -type f | sed 's|^\./|  |' | sort)
+wine_in sc query Vyra | grep -E 'SERVICE_NAME|STATE' || true
+wine_in sc query TandUpdater | grep -E 'SERVICE_NAME|STATE' || true
+# The launcher is no part of the runtime: the demo puts its stand-in where the scenario starts it.
+launcher="$c/Program Files/Tand/Vyra/Launcher"
+mkdir -p "$launcher" "$c/ProgramData/VyraDemo"
+cp "$bin/TandLauncher.exe" "$launcher/"
 
 # What the reference main service does once a user's helper has registered.
 cat > "$c/ProgramData/VyraDemo/scenario.txt" <<'EOF'
@@ -87,8 +97,6 @@ mkdir -p "$c/ProgramData/VyraDemo/Crashes/DemoGame-1"
 echo "demo crash" > "$c/ProgramData/VyraDemo/Crashes/DemoGame-1/CrashContext.txt"
 
 host="$winstall\\VyraHost\\VyraHost.exe"
-step "VyraHost install: the Windows service \"Vyra\""
-wine_in "$host" install
 step "VyraHost start: the service starts the main service Vyra.exe"
 wine_in "$host" start '--scenario=C:\ProgramData\VyraDemo\scenario.txt' "--log=$winstall\\VyraMainService.log"
 wine_in sc query Vyra | grep -E 'SERVICE_NAME|STATE' || true
@@ -96,7 +104,7 @@ wait_for "$install/VyraMainService.log" "Global\\VyraMainServiceMain" 20
 
 step "VyraUserHelper --singleton: the user's link to the main service"
 "$run" "$winstall\\VyraUserHelper\\VyraUserHelper.exe" --singleton </dev/null >/dev/null 2>&1 &
-wait_for "$install/Launcher/TandLauncher.runs.txt" "FromMainService" 30
+wait_for "$launcher/TandLauncher.runs.txt" "FromMainService" 30
 wait_for "$install/VyraMainService.log" "FAppLaunchResponseMsg" 20
 sleep 2
 
@@ -119,9 +127,8 @@ cat "$demo/ps.txt" 2>/dev/null || echo "  (node.exe did not run)"
 
 step "TandUpdater: a launcher self-update through the service \"TandUpdater\""
 updater="$winstall\\Updater\\TandUpdater.exe"
-wine_in "$updater" install && echo "installed (exit 0)"
 wine_in reg add 'HKLM\Software\Tand\Tand Updater' /reg:32 /v TandLauncherExecutable \
-  /d "$winstall\\Launcher\\TandLauncher.exe" /f >/dev/null
+  /d 'C:\Program Files\Tand\Vyra\Launcher\TandLauncher.exe' /f >/dev/null
 wine_in reg add 'HKLM\Software\Tand\Tand Updater' /reg:32 /v TandLauncherArguments /d '-SleepMs=0' /f >/dev/null
 # The new instance's command, "-Relaunched", Base64 with '$' for '='.
 cmd64=$(printf '%s' '-Relaunched' | base64 -w0 | tr '=' '$')
@@ -131,16 +138,20 @@ rc=$?
 set -e
 echo "TandUpdater start: exit code $rc"
 sleep 1
-wine_in "$updater" uninstall && echo "uninstalled (exit 0)"
 
-step "VyraHost stop and uninstall: Ctrl+C to the main service"
+step "VyraHost stop: Ctrl+C to the main service"
 wine_in "$host" stop
-wine_in "$host" uninstall
+step "msiexec /x ${package##*/} /qn: the services and the link handler go with the files"
+msi_rc=$(bash "$root/Source/Installer/RunMsiexec.sh" /x "Z:${package//\//\\}" /qn)
+echo "msiexec /x: exit code $msi_rc"
+wine_in sc query Vyra 2>&1 | grep -E 'SERVICE_NAME|STATE|1060' || echo "service Vyra: gone"
+wine_in sc query TandUpdater 2>&1 | grep -E 'SERVICE_NAME|STATE|1060' || echo "service TandUpdater: gone"
+echo "left in $winstall (not the package's): $(cd "$install" 2>/dev/null && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ')"
 
 step "What happened"
 show "main service" 'egistration|edicated|aunch|rash|Ctrl|xit' "$install/VyraMainService.log"
 show "user helper" 'Mode|egistration|aunch|rash|hannel' "$c"/users/*/AppData/Local/Tand/Vyra/UserHelper/Logs/UserHelper-*.log
-show "launcher runs (started by the helper, then by the updater)" . "$install/Launcher/TandLauncher.runs.txt"
+show "launcher runs (started by the helper, then by the updater)" . "$launcher/TandLauncher.runs.txt"
 show "crash reports relayed to the core-services library" . "$c"/users/*/AppData/Local/Tand/Vyra/UserHelper/Logs/VyraKV4Reports/*.txt
 show "service host" 'tarted|ervice|xit' "$c"/ProgramData/Tand/Vyra/VyraHost/Logs/VyraHost-*.log
 show "updater result" . "$c/ProgramData/Tand/TandLauncher/Updater.tdu" "$c"/users/*/AppData/Local/TandLauncher/Saved/Updater.tdu

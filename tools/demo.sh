@@ -77,7 +77,8 @@ cp "$bin/TandUpdater.exe" "$install/Updater/"
 echo "installed into $winstall"
 
 # What the reference main service does once a user's helper has registered.
-cat > "$c/ProgramData/VyraDemo/scenario.txt" <<'EOF'
+# The main service reads it from beside itself: the service passes it no switch for it.
+cat > "$install/VyraMainService.scenario" <<'EOF'
 # Ask the user's helper to start the launcher with an environment value of the main service's,
 # then relay a crash report of a game.
 launch DEMO-1 "C:\\Program Files\\Tand\\Vyra\\Launcher\\TandLauncher.exe" args "-SleepMs=0 -FromMainService" env VYRA_DEMO_VALUE 42 after 500
@@ -90,7 +91,7 @@ host="$winstall\\VyraHost\\VyraHost.exe"
 step "VyraHost install: the Windows service \"Vyra\""
 wine_in "$host" install
 step "VyraHost start: the service starts the main service Vyra.exe"
-wine_in "$host" start '--scenario=C:\ProgramData\VyraDemo\scenario.txt' "--log=$winstall\\VyraMainService.log"
+wine_in "$host" start
 wine_in sc query Vyra | grep -E 'SERVICE_NAME|STATE' || true
 wait_for "$install/VyraMainService.log" "Global\\VyraMainServiceMain" 20
 

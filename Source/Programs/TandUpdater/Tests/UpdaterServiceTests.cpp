@@ -286,7 +286,9 @@ TEST_F(UpdaterService, OperationSelectionAndServiceRole)
     EXPECT_EQ(ServiceLogs.NewText(), "");
     EXPECT_EQ(ListFiles(ServiceRoot), RootFilesBefore);
     if (!bRootBefore)
+    {
         EXPECT_EQ(GetFileAttributesW(ServiceRoot.c_str()), INVALID_FILE_ATTRIBUTES);
+    }
 
     // "-Log" as a word switches the controller's file log on; "-LogCmds=..." is an ordinary argument.
     FLogWatch ControllerLogs(ControllerLogDir());

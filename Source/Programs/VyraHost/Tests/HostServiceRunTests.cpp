@@ -293,7 +293,9 @@ TEST(HostServiceRun, AStopUsingItsWholeBudgetIsWaitedForToTheEnd)
     {
         EXPECT_EQ(Pending[I].WaitHint, Hints[I]) << I;
         if (I > 0)
+        {
             EXPECT_GT(Pending[I].CheckPoint, Pending[I - 1].CheckPoint) << I;
+        }
     }
     EXPECT_EQ(FTargetTimings{}.CtrlCHintMs(), 30000u); // the first report keeps its 30 s
     EndLeftBehindChildren(Rig.StdOut());

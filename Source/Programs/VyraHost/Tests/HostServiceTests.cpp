@@ -372,7 +372,9 @@ TEST_F(HostService, EveryStartLineGivesTheTargetTheDefaultsAndOnlyDocumentedSwit
         WaitForServiceState(SERVICE_STOPPED);
         EXPECT_FALSE(FileExists(Chosen)) << Case.What;
         if (Case.Args.size() > 1 || Case.bController)
+        {
             EXPECT_NE(Logs.HostText().find("is not passed to the target"), std::string::npos) << Case.What;
+        }
     }
 }
 

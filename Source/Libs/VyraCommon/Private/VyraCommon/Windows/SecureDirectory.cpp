@@ -156,7 +156,7 @@ FSecureDirectory FSecureDirectory::Open(ILogger& Logger, const std::wstring& Bas
         }
         uint32_t Error = 0;
         const ACCESS_MASK Access = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY |
-                                   FILE_READ_ATTRIBUTES | READ_CONTROL | DELETE;
+                                   FILE_READ_ATTRIBUTES | READ_CONTROL;
         const HANDLE Raw = NtOpenRelative(Current.Get(), Level, Access, Share,
                                           Options.bCreate ? FileOpenIfDisposition : FileOpenDisposition,
                                           FileDirectory | FileOpenReparse, Security, Error);

@@ -116,7 +116,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     FHostProcess& Host = *new FHostProcess;
     GHost = &Host;
     const std::unique_ptr<IDebug>& Debug = Host.Debug;
-    const std::unique_ptr<IFileSystem>& Fs = Host.Fs;
     const std::unique_ptr<ILogger>& Logger = Host.Logger;
     const std::unique_ptr<ISystemInfo>& SystemInfo = Host.SystemInfo;
     const std::unique_ptr<IProcesses>& Processes = Host.Processes;

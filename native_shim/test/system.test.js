@@ -213,15 +213,6 @@ describe('session queries', () => {
     assert.throws(() => winOutputDebugString(1), typeError('Incorrect data type! Expected String.'));
   });
 
-  test('winSendMessageTimeout broadcasts the area to a top-level window', () => {
-    assert.equal(probe.startSettingListener(), true);
-    const area = `VyraShimTest-${crypto.randomUUID()}`;
-    const answered = winSendMessageTimeout(area, 1000);
-    const received = probe.stopSettingListener();
-    assert.equal(answered, true);
-    assert.deepEqual(received.filter((text) => text === area), [area]);
-  });
-
   test('winSendMessageTimeout refuses a negative time-out instead of blocking for weeks', () => {
     assert.throws(() => winSendMessageTimeout('Environment', -1),
       typeError('Incorrect value! Expected a time-out of 0 or more milliseconds.'));

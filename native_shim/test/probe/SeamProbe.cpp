@@ -350,7 +350,11 @@ Napi::Value StartSettingListener(const Napi::CallbackInfo& info)
             const HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"listener", WS_OVERLAPPED, 0, 0, 10, 10,
                                                 nullptr, nullptr, windowClass.hInstance, nullptr);
             g_listener->ThreadId = GetCurrentThreadId();
-            ready = window != nullptr;
+            if (window == nullptr)
+            {
+                return; // no window without a display: nothing to listen with
+            }
+            ready = true;
             MSG message;
             while (GetMessageW(&message, nullptr, 0, 0) > 0)
             {
@@ -361,9 +365,19 @@ Napi::Value StartSettingListener(const Napi::CallbackInfo& info)
                 DestroyWindow(window);
             }
         });
-        for (int waited = 0; !ready && waited < 5000; waited += 10)
+        for (int waited = 0; !ready && g_listener->ThreadId == 0 && waited < 5000; waited += 10)
         {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        for (int waited = 0; !ready && waited < 200; waited += 10)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!ready)
+        {
+            g_listener->Thread.join();
+            delete g_listener;
+            g_listener = nullptr;
         }
         return Napi::Boolean::New(info.Env(), ready.load());
     });

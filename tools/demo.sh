@@ -87,7 +87,8 @@ mkdir -p "$launcher" "$c/ProgramData/VyraDemo"
 cp "$bin/TandLauncher.exe" "$launcher/"
 
 # What the reference main service does once a user's helper has registered.
-cat > "$c/ProgramData/VyraDemo/scenario.txt" <<'EOF'
+# The main service reads it from beside itself: the service passes it no switch for it.
+cat > "$install/VyraMainService.scenario" <<'EOF'
 # Ask the user's helper to start the launcher with an environment value of the main service's,
 # then relay a crash report of a game.
 launch DEMO-1 "C:\\Program Files\\Tand\\Vyra\\Launcher\\TandLauncher.exe" args "-SleepMs=0 -FromMainService" env VYRA_DEMO_VALUE 42 after 500
@@ -98,7 +99,7 @@ echo "demo crash" > "$c/ProgramData/VyraDemo/Crashes/DemoGame-1/CrashContext.txt
 
 host="$winstall\\VyraHost\\VyraHost.exe"
 step "VyraHost start: the service starts the main service Vyra.exe"
-wine_in "$host" start '--scenario=C:\ProgramData\VyraDemo\scenario.txt' "--log=$winstall\\VyraMainService.log"
+wine_in "$host" start
 wine_in sc query Vyra | grep -E 'SERVICE_NAME|STATE' || true
 wait_for "$install/VyraMainService.log" "Global\\VyraMainServiceMain" 20
 

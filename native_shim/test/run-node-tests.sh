@@ -18,7 +18,7 @@ export NODE_SKIP_PLATFORM_CHECK=1
 export NATIVE_SHIM_ADDON="$addon"
 export NATIVE_SHIM_PROBE="$probe"
 export NATIVE_SHIM_FIXTURES="$results/fixtures"
-# The first window and the first RPC call of a prefix start Wine's desktop process and RPC server; a
+# The first window (on a display) and the first RPC call of a prefix start Wine's desktop process and RPC server; a
 # process started from a test would hold the test runner's pipes open for ever. Start them here, with
 # no pipe to inherit.
 "$wine_run" "$node_exe" -e "
@@ -27,6 +27,7 @@ export NATIVE_SHIM_FIXTURES="$results/fixtures"
   const path = require('node:path');
   const fixtures = process.env.NATIVE_SHIM_FIXTURES;
   shim.winSendMessageTimeout('', 100);
+  if (probe.startSettingListener()) probe.stopSettingListener();
   probe.trustRoot(require('node:fs').readFileSync(path.join(fixtures, 'ca.der')));
   new shim.winCryptoHelper().verifyFiles([path.join(fixtures, 'signed.dll')]);
 " </dev/null >/dev/null 2>&1

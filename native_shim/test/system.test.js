@@ -201,8 +201,9 @@ describe('session queries', () => {
     assert.equal(winGetLocale('ignored'), winGetLocale());
   });
 
-  test('winIsRunningElevated answers a Boolean and takes no arguments', () => {
-    assert.equal(typeof winIsRunningElevated(), 'boolean');
+  test('winIsRunningElevated answers what the token says and takes no arguments', () => {
+    // Every process under Wine runs with an elevated token.
+    assert.equal(winIsRunningElevated(), true);
     assert.throws(() => winIsRunningElevated(1), typeError('Incorrect number of arguments! Expected no args!'));
   });
 
@@ -212,8 +213,15 @@ describe('session queries', () => {
     assert.throws(() => winOutputDebugString(1), typeError('Incorrect data type! Expected String.'));
   });
 
-  test('winSendMessageTimeout broadcasts and answers a Boolean', () => {
-    assert.equal(typeof winSendMessageTimeout('Environment', 1000), 'boolean');
+  test('winSendMessageTimeout refuses a negative time-out instead of blocking for weeks', () => {
+    assert.throws(() => winSendMessageTimeout('Environment', -1),
+      typeError('Incorrect value! Expected a time-out of 0 or more milliseconds.'));
+    assert.throws(() => winSendMessageTimeout('Environment', -2147483648),
+      typeError('Incorrect value! Expected a time-out of 0 or more milliseconds.'));
+    assert.equal(typeof winSendMessageTimeout('Environment', 0), 'boolean');
+  });
+
+  test('winSendMessageTimeout checks its arguments', () => {
     assert.throws(() => winSendMessageTimeout('Environment'), typeError('Incorrect number of arguments! Expected only two args!'));
     assert.throws(() => winSendMessageTimeout(1, 1), typeError('Incorrect data type! Expected String.'));
     assert.throws(() => winSendMessageTimeout('Environment', '1'), typeError('Incorrect data type! Expected Number.'));

@@ -13,7 +13,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -311,6 +314,93 @@ Napi::Value TrustRoot(const Napi::CallbackInfo& info)
         return info.Env().Undefined();
     });
 }
+// A top-level window on a thread of its own that records the areas of the settings broadcasts it receives.
+struct FSettingListener
+{
+    std::thread Thread;
+    std::atomic<DWORD> ThreadId{0};
+    std::mutex Lock;
+    std::vector<std::wstring> Areas;
+};
+FSettingListener* g_listener = nullptr;
+
+LRESULT CALLBACK ListenerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_SETTINGCHANGE && g_listener != nullptr)
+    {
+        std::lock_guard<std::mutex> guard(g_listener->Lock);
+        g_listener->Areas.emplace_back(lParam ? reinterpret_cast<const wchar_t*>(lParam) : L"");
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// startSettingListener(): creates the listening window and returns once it exists.
+Napi::Value StartSettingListener(const Napi::CallbackInfo& info)
+{
+    return Guarded(info.Env(), [&]() -> Napi::Value {
+        g_listener = new FSettingListener;
+        std::atomic<bool> ready{false};
+        g_listener->Thread = std::thread([&ready] {
+            WNDCLASSW windowClass{};
+            windowClass.lpfnWndProc = &ListenerProc;
+            windowClass.hInstance = GetModuleHandleW(nullptr);
+            windowClass.lpszClassName = L"NativeShimSettingListener";
+            RegisterClassW(&windowClass);
+            const HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"listener", WS_OVERLAPPED, 0, 0, 10, 10,
+                                                nullptr, nullptr, windowClass.hInstance, nullptr);
+            g_listener->ThreadId = GetCurrentThreadId();
+            if (window == nullptr)
+            {
+                return; // no window without a display: nothing to listen with
+            }
+            ready = true;
+            MSG message;
+            while (GetMessageW(&message, nullptr, 0, 0) > 0)
+            {
+                DispatchMessageW(&message);
+            }
+            if (window)
+            {
+                DestroyWindow(window);
+            }
+        });
+        for (int waited = 0; !ready && g_listener->ThreadId == 0 && waited < 5000; waited += 10)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        for (int waited = 0; !ready && waited < 200; waited += 10)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!ready)
+        {
+            g_listener->Thread.join();
+            delete g_listener;
+            g_listener = nullptr;
+        }
+        return Napi::Boolean::New(info.Env(), ready.load());
+    });
+}
+
+// stopSettingListener(): ends the window's thread and returns the areas it received, in order.
+Napi::Value StopSettingListener(const Napi::CallbackInfo& info)
+{
+    return Guarded(info.Env(), [&]() -> Napi::Value {
+        PostThreadMessageW(g_listener->ThreadId, WM_QUIT, 0, 0);
+        g_listener->Thread.join();
+        Napi::Array areas = Napi::Array::New(info.Env(), g_listener->Areas.size());
+        for (size_t index = 0; index < g_listener->Areas.size(); ++index)
+        {
+            const std::wstring& area = g_listener->Areas[index];
+            areas.Set(static_cast<uint32_t>(index),
+                      Napi::String::New(info.Env(), reinterpret_cast<const char16_t*>(area.c_str()), area.size()));
+        }
+        delete g_listener;
+        g_listener = nullptr;
+        return areas;
+    });
+}
 } // namespace
 
 namespace NativeShimProbe
@@ -326,5 +416,7 @@ void AddSeamExports(Napi::Env env, Napi::Object exports)
     exports.Set("trustRoot", Napi::Function::New(env, TrustRoot));
     exports.Set("securityQuery", Napi::Function::New(env, SecurityQuery));
     exports.Set("heapGrowthOfFailedSets", Napi::Function::New(env, HeapGrowthOfFailedSets));
+    exports.Set("startSettingListener", Napi::Function::New(env, StartSettingListener));
+    exports.Set("stopSettingListener", Napi::Function::New(env, StopSettingListener));
 }
 } // namespace NativeShimProbe

@@ -379,6 +379,27 @@ TEST(SystemInfoDeathTest, UnhandledExceptionReachesTheCallback)
     EXPECT_TRUE(Text.starts_with("callback 0xE0000001\n")) << Text;
 }
 
+// A program clears the callback before the object it reaches is destroyed; the filter stays installed and
+// must then call nothing (a dangling callable here crashed in the crash path).
+TEST(SystemInfo, AClearedExceptionCallbackIsNotCalled)
+{
+    auto Info = CreateWindowsSystemInfo();
+    int Calls = 0;
+    Info->SetUnhandledExceptionCallback([&Calls](_EXCEPTION_POINTERS*) { ++Calls; });
+    const LPTOP_LEVEL_EXCEPTION_FILTER Filter = SetUnhandledExceptionFilter(nullptr);
+    ASSERT_NE(Filter, nullptr);
+    SetUnhandledExceptionFilter(Filter);
+    EXCEPTION_RECORD Record{};
+    Record.ExceptionCode = 0xE0000002u;
+    CONTEXT Context{};
+    EXCEPTION_POINTERS Pointers{&Record, &Context};
+    EXPECT_EQ(Filter(&Pointers), EXCEPTION_CONTINUE_SEARCH);
+    EXPECT_EQ(Calls, 1);
+    Info->SetUnhandledExceptionCallback(nullptr);
+    EXPECT_EQ(Filter(&Pointers), EXCEPTION_CONTINUE_SEARCH);
+    EXPECT_EQ(Calls, 1);
+}
+
 TEST(SystemInfo, ModuleNameGrowsUntilItFits)
 {
     // A name of 300 characters: the first attempt (260) is cut, the second (520) fits.

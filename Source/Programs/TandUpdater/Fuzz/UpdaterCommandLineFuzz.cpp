@@ -8,7 +8,7 @@
 //   line had (once trimmed), less those written as a plain "-Log", and says whether there was one;
 // - the new-instance command decoder agrees with a plain Base64 decoder ('$' for trailing padding,
 //   one unit per byte): same success, same text, and nothing decoded on failure.
-// fuzz-sources: ../Private/Application/UpdaterCore.cpp ../../../Libs/VyraCommon/Private/VyraCommon/Fmt.cpp ../../../Libs/VyraCommon/Fuzz/FuzzPanic.cpp
+// fuzz-sources: ../Private/Application/UpdaterCore.cpp ../../../Libs/VyraCommon/Private/VyraCommon/CommandLine.cpp ../../../Libs/VyraCommon/Private/VyraCommon/Fmt.cpp ../../../Libs/VyraCommon/Fuzz/FuzzPanic.cpp
 // fuzz-includes: ../Private/Application ../../../Libs/VyraCommon/Public ../../../Libs/VyraCommon/Fuzz
 // fuzz-args: -max_len=512
 
@@ -80,7 +80,7 @@ namespace
         namespace O = CommandLineOracle;
         const std::wstring_view View = Line;
         const auto Whole = O::SplitArguments(View.substr(O::ArgumentsStart(View)));
-        Check(O::Values(O::SplitArguments(TextAfterProgramName(View))) == O::Values(Whole),
+        Check(O::Values(O::SplitArguments(TextAfterProgramName(View, EBlanksAfterName::Skip))) == O::Values(Whole),
               "the text after the program name splits differently");
 
         // The edit trims blanks and tabs at both ends, as documented, which shortens an unclosed quoted

@@ -75,7 +75,7 @@ TEST(UpdaterCommandLine, TextAfterProgramNameSkipsTheFirstTokenByItsRule)
         {L"\"C:\\a\"b start", L"b start"},
     };
     for (const auto& C : Cases)
-        EXPECT_EQ(std::wstring(TextAfterProgramName(C.In)), C.Out) << Utf8(C.In);
+        EXPECT_EQ(std::wstring(TextAfterProgramName(C.In, EBlanksAfterName::Skip)), C.Out) << Utf8(C.In);
 }
 
 TEST(UpdaterCommandLine, OperationIsTheFirstArgumentThatNamesOne)
@@ -124,6 +124,32 @@ TEST(UpdaterCommandLine, PlainServiceArgumentsStayByteIdentical)
     EXPECT_EQ(MakeSelfUpdateCommand({L"a", L"b"}), L"-Commandlet=selfupdateinstall -RanAsService a b");
     EXPECT_EQ(MakeSelfUpdateCommand({L"-Path=C:\\Tand Games\\x", L"b"}),
               L"-Commandlet=selfupdateinstall -RanAsService \"-Path=C:\\Tand Games\\x\" b");
+}
+
+// Any user may start the service, which runs the commandlet as LocalSystem: the arguments are passed on
+// (the launcher's switches are its own), but never with a control character or beyond the length limit.
+TEST(UpdaterCommandLine, CommandletArgumentsWithControlCharactersOrTooLongAreRefused)
+{
+    const std::wstring Fill(MaxSelfUpdateCommandUnits - MakeSelfUpdateCommand({}).size() - 1, L'x');
+    struct FCase
+    {
+        std::vector<std::wstring> Args;
+        const char* Refusal; // empty: passed
+    };
+    const FCase Cases[] = {
+        {{}, ""},
+        {{L"-Path=C:\\Tand Games\\x", L"say \"hi\"", L"\u00e9\u4e2d"}, ""},
+        {{Fill}, ""}, // exactly at the limit
+        {{Fill + L"x"}, "the self-update command would have 4737 characters, more than the 4736 allowed"},
+        {{L"a", L"b\nc"}, "argument 2 holds the control character 10"},
+        {{L"a\r"}, "argument 1 holds the control character 13"},
+        {{L"a\tb"}, "argument 1 holds the control character 9"},
+        {{std::wstring(L"a\0b", 3)}, "argument 1 holds the control character 0"},
+        {{L"\x7f"}, "argument 1 holds the control character 127"},
+        {{L"\x9b" L"1m"}, "argument 1 holds the control character 155"},
+    };
+    for (const FCase& Case : Cases)
+        EXPECT_EQ(RefuseCommandletArguments(Case.Args), Case.Refusal) << Case.Refusal;
 }
 
 TEST(UpdaterCommandLine, NewInstanceCommandIsSplitOffAndTheLastOneCounts)

@@ -275,14 +275,20 @@ TEST_F(UpdaterService, OperationSelectionAndServiceRole)
     ASSERT_EQ(Run(L"install"), 0u);
     EXPECT_EQ(Run(L"foo Stop"), 0u) << "stop of a stopped service";
 
-    // "-Log" alone leaves an empty command line: the service role, here outside the service manager.
+    // "-Log" alone leaves an empty command line: the service role, here run by hand outside the service
+    // manager. It is not the service, so it neither creates nor writes the service's folders (below
+    // ProgramData, where a user could otherwise make them first): its dispatcher just fails.
+    const std::wstring ServiceRoot = KnownFolder(FOLDERID_ProgramData) + L"\\Tand\\TandLauncher";
+    const bool bRootBefore = GetFileAttributesW(ServiceRoot.c_str()) != INVALID_FILE_ATTRIBUTES;
+    const std::set<std::wstring> RootFilesBefore = ListFiles(ServiceRoot);
     FLogWatch ServiceLogs(ServiceLogDir());
     EXPECT_EQ(Run(L"-Log"), 5u);
-    const std::string Log = ServiceLogs.NewText();
-    EXPECT_NE(Log.find("Dispatching service"), std::string::npos) << Log;
-    EXPECT_NE(Log.find("!!! "), std::string::npos) << Log;
-    EXPECT_NE(Log.find("Failed to dispatch service. Error: "), std::string::npos) << Log;
-    EXPECT_NE(Log.find("Application finished with code 5 (ServiceDispatchFailed)"), std::string::npos) << Log;
+    EXPECT_EQ(ServiceLogs.NewText(), "");
+    EXPECT_EQ(ListFiles(ServiceRoot), RootFilesBefore);
+    if (!bRootBefore)
+    {
+        EXPECT_EQ(GetFileAttributesW(ServiceRoot.c_str()), INVALID_FILE_ATTRIBUTES);
+    }
 
     // "-Log" as a word switches the controller's file log on; "-LogCmds=..." is an ordinary argument.
     FLogWatch ControllerLogs(ControllerLogDir());
@@ -362,6 +368,32 @@ TEST_F(UpdaterService, ArgumentsWithBlanksReachTheCommandletWhole)
     EXPECT_EQ(Records[0].Args,
               (std::vector<std::string>{Utf8(LauncherExe), "-Commandlet=selfupdateinstall", "-RanAsService",
                                         "C:\\Program Files\\Tand Games", "plain", "say \"hi\""}));
+}
+
+// The commandlet runs as LocalSystem and any user may start the service: a control character is refused by
+// the controller and, for a start that does not go through it, by the service itself.
+TEST_F(UpdaterService, ArgumentsWithControlCharactersNeverReachTheCommandlet)
+{
+    RegisterLauncher(LauncherExe, L"");
+    ASSERT_EQ(Run(L"install"), 0u);
+    EXPECT_EQ(Run(L"start \"a\tb\""), 8u);
+
+    FLogWatch ServiceLogs(ServiceLogDir());
+    SC_HANDLE Manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    ASSERT_NE(Manager, nullptr);
+    SC_HANDLE Service = OpenServiceW(Manager, L"TandUpdater", SERVICE_START);
+    ASSERT_NE(Service, nullptr);
+    const wchar_t* Args[] = {L"ok", L"-x\r\n-Commandlet=other"};
+    EXPECT_TRUE(StartServiceW(Service, 2, Args)) << GetLastError();
+    CloseServiceHandle(Service);
+    CloseServiceHandle(Manager);
+    ASSERT_TRUE(WaitForServiceState(SERVICE_STOPPED, std::chrono::seconds(60)));
+    const SERVICE_STATUS Status = QueryUpdaterStatus();
+    EXPECT_EQ(Status.dwWin32ExitCode, static_cast<DWORD>(ERROR_SERVICE_SPECIFIC_ERROR));
+    EXPECT_EQ(Status.dwServiceSpecificExitCode, 3u);
+    EXPECT_NE(ServiceLogs.NewTextOnceItHolds("refused").find("argument 2 holds the control character 13"),
+              std::string::npos);
+    EXPECT_TRUE(LauncherRecords().empty());
 }
 
 TEST_F(UpdaterService, NewInstanceStartsFromItsLatin1EncodedCommand)

@@ -1,14 +1,15 @@
 // Fuzz target for the host's command-line text, against the system's split written out plainly
 // (CommandLineOracle.h). The input is cut at each NUL into pieces; on every input:
-// - the target's command line built from a path (the first piece) and service arguments (the pieces
-//   after it, the first of them the service name) splits into that path and exactly the arguments
-//   after the service name (a path holds no quote and does not end in a backslash);
+// - the target's command line built from a path (the first piece) and arguments (the pieces after it)
+//   splits into that path and exactly those arguments (a path holds no quote and does not end in a
+//   backslash); taken as service arguments, they give the target the defaults first and then only the
+//   passable switches, every other one reported as dropped, on one log line;
 // - a command line (the first piece): the text after the program splits into the same arguments as
 //   the line without its program, and is empty only when nothing follows the program name;
 // - the elevated copy's command line (the marker appended to the text after the program) reads back as
 //   the same arguments, with the marker recognised.
-// fuzz-sources: ../Private/Application/HostArguments.cpp
-// fuzz-includes: ../Private/Application ../../../Libs/VyraCommon/Fuzz
+// fuzz-sources: ../Private/Application/HostArguments.cpp ../../../Libs/VyraCommon/Private/VyraCommon/CommandLine.cpp ../../../Libs/VyraCommon/Private/VyraCommon/Fmt.cpp ../../../Libs/VyraCommon/Fuzz/FuzzPanic.cpp
+// fuzz-includes: ../Private/Application ../../../Libs/VyraCommon/Public ../../../Libs/VyraCommon/Fuzz
 // fuzz-args: -max_len=512
 
 #include "CommandLineOracle.h"
@@ -80,9 +81,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         const std::vector<std::string> TargetArgv = Argv(BuildTargetCommandLine(Path, ServiceArgs));
         Check((!Path.empty() && Path.back() == '\\') || TargetArgv.front() == Path,
               "the target's program name differs from its path");
-        Check(std::vector<std::string>(TargetArgv.begin() + 1, TargetArgv.end()) ==
-                  std::vector<std::string>(ServiceArgs.begin() + (ServiceArgs.empty() ? 0 : 1), ServiceArgs.end()),
-              "the target's arguments differ from the service arguments");
+        Check(std::vector<std::string>(TargetArgv.begin() + 1, TargetArgv.end()) == ServiceArgs,
+              "the target's arguments differ from the ones given");
+
+        // Whatever a start request gives, the target gets the defaults first and then passable switches only;
+        // every service argument is either passed on or reported as dropped.
+        const FTargetArgumentSelection Selection = SelectTargetArguments(ServiceArgs);
+        const std::vector<std::string>& Defaults = DefaultServiceArguments();
+        Check(Selection.Args.size() >= Defaults.size() &&
+                  std::equal(Defaults.begin(), Defaults.end(), Selection.Args.begin()),
+              "the target's arguments do not start with the defaults");
+        for (std::size_t I = Defaults.size(); I < Selection.Args.size(); ++I)
+            Check(IsPassableTargetSwitch(Selection.Args[I]), "an argument the target must not get is passed on");
+        for (const std::string& Dropped : Selection.Dropped)
+        {
+            Check(!IsPassableTargetSwitch(Dropped), "a passable switch is dropped");
+            Check(PrintableArgument(Dropped).find_first_of("\r\n") == std::string::npos,
+                  "a dropped argument's log text holds a line break");
+        }
+        Check(Selection.Args.size() - Defaults.size() + Selection.Dropped.size() <=
+                  (ServiceArgs.empty() ? 0 : ServiceArgs.size() - 1),
+              "more arguments come out than went in");
     }
 
     const std::string_view Line = Pieces.front();

@@ -153,21 +153,73 @@ TEST(HostArguments, QuotedArgumentsComeBackUnchangedThroughTheSystemSplit)
 
 TEST(HostArguments, TargetCommandLineStartsWithItsQuotedPathSoNoArgumentIsLost)
 {
-    const std::vector<std::string> ServiceArgs = {"Vyra", "--lite-mode", "--optimize_for_size",
-                                                  "--max_old_space_size=128", "a", "b\"c"};
-    const std::string Line = BuildTargetCommandLine(TargetPath, ServiceArgs);
+    const std::vector<std::string> TargetArgs = {"--lite-mode", "--optimize_for_size", "--max_old_space_size=128",
+                                                 "a", "b\"c"};
+    const std::string Line = BuildTargetCommandLine(TargetPath, TargetArgs);
     EXPECT_EQ(Line, std::string("\"") + TargetPath +
                         "\" \"--lite-mode\" \"--optimize_for_size\" \"--max_old_space_size=128\" \"a\" \"b\\\"c\" ");
     const std::vector<std::string> Argv = SplitCommandLine(Line);
-    ASSERT_EQ(Argv.size(), ServiceArgs.size());
+    ASSERT_EQ(Argv.size(), TargetArgs.size() + 1);
     EXPECT_EQ(Argv[0], TargetPath);
-    for (size_t I = 1; I < Argv.size(); ++I)
-        EXPECT_EQ(Argv[I], ServiceArgs[I]);
-
-    // Started without arguments (only the service name): the target gets only its program path.
-    const std::vector<std::string> Bare = SplitCommandLine(BuildTargetCommandLine(TargetPath, {"Vyra"}));
-    EXPECT_EQ(Bare, std::vector<std::string>{TargetPath});
+    EXPECT_EQ(std::vector<std::string>(Argv.begin() + 1, Argv.end()), TargetArgs);
     EXPECT_EQ(SplitCommandLine(BuildTargetCommandLine(TargetPath, {})), std::vector<std::string>{TargetPath});
+}
+
+// The service runs the target as LocalSystem and anyone may start the service with any arguments: the
+// target always gets the defaults first and, of the start arguments, only the documented switches.
+TEST(HostArguments, TargetArgumentsAreTheDefaultsAndOnlyTheDocumentedSwitches)
+{
+    const std::vector<std::string> D = DefaultServiceArguments();
+    const auto With = [&D](std::vector<std::string> More) {
+        std::vector<std::string> Out = D;
+        Out.insert(Out.end(), More.begin(), More.end());
+        return Out;
+    };
+    const std::string Long64(64, 'e');
+    struct FCase
+    {
+        const char* What;
+        std::vector<std::string> ServiceArgs; // after the service name
+        std::vector<std::string> Target;
+        std::vector<std::string> Dropped;
+    };
+    const FCase Cases[] = {
+        {"recovery restart or sc start without arguments", {}, D, {}},
+        {"the controller's start", With({"--forceCrash", "--tandEnv=qa-1.2_x"}),
+         With({"--forceCrash", "--tandEnv=qa-1.2_x"}), {}},
+        {"every documented switch, in the given order",
+         {"--noAutoShutdown", "--noSelfUpdate", "--vyraForceCrash", "--forceCrash", "--tandEnv=" + Long64},
+         With({"--noAutoShutdown", "--noSelfUpdate", "--vyraForceCrash", "--forceCrash", "--tandEnv=" + Long64}),
+         {}},
+        {"a direct start choosing files and a debugger",
+         {"--scenario=C:\\x.txt", "--log=C:\\chosen.log", "--inspect", "--noSelfUpdate"}, With({"--noSelfUpdate"}),
+         {"--scenario=C:\\x.txt", "--log=C:\\chosen.log", "--inspect"}},
+        {"near misses of the switches",
+         {"--forcecrash", "--noSelfUpdate=1", " --noSelfUpdate", "--tandEnv=", "--tandEnv=" + Long64 + "e",
+          "--tandEnv=a b", "--tandEnv=a/b", "--tandEnv=..\\x", "--TANDENV=a", "--max_old_space_size=4096"},
+         D,
+         {"--forcecrash", "--noSelfUpdate=1", " --noSelfUpdate", "--tandEnv=", "--tandEnv=" + Long64 + "e",
+          "--tandEnv=a b", "--tandEnv=a/b", "--tandEnv=..\\x", "--TANDENV=a", "--max_old_space_size=4096"}},
+        {"a default given once more is not repeated", {"--lite-mode", "--lite-mode"}, D, {}},
+    };
+    for (const FCase& Case : Cases)
+    {
+        std::vector<std::string> ServiceArgs = {"Vyra"};
+        ServiceArgs.insert(ServiceArgs.end(), Case.ServiceArgs.begin(), Case.ServiceArgs.end());
+        const FTargetArgumentSelection Selection = SelectTargetArguments(ServiceArgs);
+        EXPECT_EQ(Selection.Args, Case.Target) << Case.What;
+        EXPECT_EQ(Selection.Dropped, Case.Dropped) << Case.What;
+        // And the command line carries exactly that argument vector.
+        const std::vector<std::string> Argv = SplitCommandLine(BuildTargetCommandLine(TargetPath, Selection.Args));
+        EXPECT_EQ(std::vector<std::string>(Argv.begin() + 1, Argv.end()), Case.Target) << Case.What;
+    }
+}
+
+TEST(HostArguments, DroppedArgumentsAreLoggedOnOneLineAndBounded)
+{
+    EXPECT_EQ(PrintableArgument("--log=a\r\n!!! forged"), "--log=a\\x0D\\x0A!!! forged");
+    const std::string Long = PrintableArgument(std::string(5000, 'x'));
+    EXPECT_EQ(Long, std::string(200, 'x') + "... (5000 bytes)");
 }
 
 TEST(HostCodes, TextsOfBothTablesAndInvalidBeyond)

@@ -200,7 +200,7 @@ TEST(HostController, ElevationRunsOneCopyAndTakesItsOutcome)
     }
 }
 
-TEST(HostController, NeverElevatesTwiceNorOnUnreadableTokenFlags)
+TEST(HostController, NeverElevatesTwiceAndUnreadableTokenFlagsCountAsNotElevated)
 {
     // The copy that is still not elevated fails instead of starting another copy.
     FControllerRig Copy;
@@ -210,12 +210,18 @@ TEST(HostController, NeverElevatesTwiceNorOnUnreadableTokenFlags)
     EXPECT_TRUE(Copy.Service.Calls.empty());
     EXPECT_TRUE(Copy.Log.Contains("not elevating again"));
 
-    // Flags that could not be read: the operation runs as it is, and fails there if rights are missing.
+    // Flags that could not be read count as not elevated: one elevated copy runs the operation; a copy that
+    // cannot read them either does not elevate again.
     FControllerRig Unknown;
-    Unknown.Service.bDeleteOk = false;
-    EXPECT_EQ(Unknown.Run("uninstall", ETokenElevation::Unknown), EHostExitCode::UninstallServiceFailed);
-    EXPECT_TRUE(Unknown.Processes.Elevated.empty());
-    EXPECT_EQ(Unknown.Service.Calls, std::vector<std::string>{"delete"});
+    EXPECT_EQ(Unknown.Run("uninstall", ETokenElevation::Unknown), EHostExitCode::Success);
+    ASSERT_EQ(Unknown.Processes.Elevated.size(), 1u);
+    EXPECT_EQ(Unknown.Processes.Elevated[0].second, "uninstall " + std::string(ElevatedCopyMarker));
+    EXPECT_TRUE(Unknown.Service.Calls.empty());
+    FControllerRig UnknownCopy;
+    EXPECT_EQ(UnknownCopy.Run("uninstall " + std::string(ElevatedCopyMarker), ETokenElevation::Unknown),
+              EHostExitCode::ElevationFailed);
+    EXPECT_TRUE(UnknownCopy.Processes.Elevated.empty());
+    EXPECT_TRUE(UnknownCopy.Service.Calls.empty());
 
     // The elevated copy itself runs the operation.
     FControllerRig Elevated;
@@ -374,6 +380,32 @@ TEST(ServiceWait, EndsWhenTheStateChangesAndTimesOutOnlyWithoutProgress)
         S.bQueryFails = true;
         EXPECT_EQ(WaitWhileState(Log.Logger(), EServiceState::StartPending, S.Seams()), std::nullopt);
         EXPECT_TRUE(Log.Contains("QueryServiceStatus failed with error 5"));
+    }
+}
+
+// The same wait under the updater's rule: a floor under the wait hint plus the caller's allowance, and the
+// wait until a state is reached.
+TEST(ServiceWait, TheUpdatersRuleAddsAFloorAndAnAllowance)
+{
+    {
+        FScriptedService S({FServiceStatusFields{EServiceState::Running, false, 0, 0, 0, 0}});
+        const FServiceWaitResult Result =
+            WaitForServiceState(S.Seams(), EServiceState::Running, EWaitCondition::Differs, {3000, 6000});
+        EXPECT_EQ(Result.Outcome, EServiceWaitOutcome::TimedOut);
+        uint64_t Slept = 0;
+        for (const uint32_t Ms : S.Sleeps)
+            Slept += Ms;
+        EXPECT_GT(Slept, 9000u);
+        EXPECT_LE(Slept, 9100u);
+    }
+    {
+        FScriptedService S({FServiceStatusFields{EServiceState::StopPending, false, 0, 0, 1, 0},
+                            FServiceStatusFields{EServiceState::Stopped, false, 1066, 3, 0, 0}});
+        const FServiceWaitResult Result =
+            WaitForServiceState(S.Seams(), EServiceState::Stopped, EWaitCondition::Equals, {3000, 0});
+        EXPECT_EQ(Result.Outcome, EServiceWaitOutcome::Done);
+        EXPECT_EQ(Result.Status.ServiceSpecificExitCode, 3u);
+        EXPECT_EQ(S.Sleeps, std::vector<uint32_t>{100});
     }
 }
 

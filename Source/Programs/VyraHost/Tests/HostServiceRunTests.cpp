@@ -12,6 +12,7 @@
 
 #include "HostCodes.h"
 #include "HostService.h"
+#include "ServiceStatus.h"
 #include "HostTargetScenarios.h"
 #include "HostTestSupport.h"
 
@@ -28,6 +29,7 @@ namespace
         std::mutex SentLock;
         std::vector<std::string> CrashFiles;
         int Cleanups = 0;
+        uint32_t CleanupMs = 0; // how long the clean-up takes
         bool bCrashed = false;
         FServiceStatusReporter Status{Log.Logger(), [this](const FServiceStatusFields& S, uint32_t&) {
                                           std::lock_guard<std::mutex> Guard(SentLock);
@@ -43,7 +45,10 @@ namespace
             Config.LogDirectory = Logs.Path();
             Config.TargetPath = std::move(Target);
             Config.AddCrashFile = [this](const std::string& Path) { CrashFiles.push_back(Path); };
-            Config.Cleanup = [this] { ++Cleanups; };
+            Config.Cleanup = [this] {
+                ++Cleanups;
+                Sleep(CleanupMs);
+            };
             Config.Crash = [this] { bCrashed = true; };
             Config.Timings = Timings;
             Service = std::make_unique<FHostService>(Config);
@@ -123,22 +128,26 @@ TEST(HostServiceRun, TargetGetsItsArgumentsAndOutputIsCapturedUntilCtrlCStopsIt)
 {
     SetEnvironmentVariableW(L"NODE_SKIP_PLATFORM_CHECK", L"1");
     FServiceRig Rig;
-    std::vector<std::string> Args = {"--lite-mode", "a b", "q\"uote", "back\\", ""};
-    const std::vector<std::string> Scenario = ScenarioArguments(Rig.Work.Path(), ETargetScenario::WaitForCtrlC);
-    Args.insert(Args.end(), Scenario.begin(), Scenario.end());
+    UseScenario(Rig.Work.Path(), ETargetScenario::WaitForCtrlC);
+    // What a start request gives beyond the documented switches never reaches the target.
+    const std::vector<std::string> Args = {"--tandEnv=qa", "--log=" + Rig.Work.File("chosen.log"), "a b", ""};
     std::future<uint32_t> Run = Rig.RunAsync(Args);
     ASSERT_TRUE(Rig.WaitForState(EServiceState::Running));
     const std::string Out = Rig.WaitForOutput(TargetReadyText());
     const FTargetReport Report = ParseTargetReport(Out);
-    std::vector<std::string> Expected = {TargetExecutable()};
-    Expected.insert(Expected.end(), Args.begin(), Args.end());
-    EXPECT_EQ(Report.Argv, Expected) << Out;
+    EXPECT_EQ(Report.Argv, (std::vector<std::string>{TargetExecutable(), "--lite-mode", "--optimize_for_size",
+                                                     "--max_old_space_size=128", "--tandEnv=qa"}))
+        << Out;
+    EXPECT_FALSE(FileExists(Rig.Work.File("chosen.log")));
+    EXPECT_EQ(Rig.Log.Count("is not passed to the target"), 3u) << Rig.Log.Text();
     EXPECT_EQ(Report.WorkingDirectory, ThisProgramDir()) << Out;
     EXPECT_EQ(Report.SkipPlatformCheck, "1") << Out;
 
     Rig.Service->OnStop(Rig.Status);
     EXPECT_EQ(Finish(Run), EServiceExitCode::Success);
+    // Stop-pending for the request, the drain after the target ended and the clean-up.
     EXPECT_EQ(Rig.States(), (std::vector<uint32_t>{EServiceState::StartPending, EServiceState::Running,
+                                                   EServiceState::StopPending, EServiceState::StopPending,
                                                    EServiceState::StopPending, EServiceState::Stopped}));
     EXPECT_EQ(Rig.Last().Win32ExitCode, 0u);
     EXPECT_EQ(Rig.Cleanups, 1);
@@ -159,7 +168,8 @@ TEST(HostServiceRun, TargetGetsItsArgumentsAndOutputIsCapturedUntilCtrlCStopsIt)
 TEST(HostServiceRun, TargetEndingWithAnErrorStopsTheServiceWithCode2)
 {
     FServiceRig Rig;
-    std::future<uint32_t> Run = Rig.RunAsync(ScenarioArguments(Rig.Work.Path(), ETargetScenario::ExitWith5));
+    UseScenario(Rig.Work.Path(), ETargetScenario::ExitWith5);
+    std::future<uint32_t> Run = Rig.RunAsync({});
     EXPECT_EQ(Finish(Run), EServiceExitCode::TargetApplicationError);
     EXPECT_EQ(Rig.States(),
               (std::vector<uint32_t>{EServiceState::StartPending, EServiceState::Running, EServiceState::Stopped}));
@@ -174,7 +184,8 @@ TEST(HostServiceRun, TargetIgnoringCtrlCIsTerminatedAfterTheGracePeriod)
     FTargetTimings Timings;
     Timings.GracefulStopMs = 1000;
     FServiceRig Rig(Timings);
-    std::future<uint32_t> Run = Rig.RunAsync(ScenarioArguments(Rig.Work.Path(), ETargetScenario::IgnoreCtrlC));
+    UseScenario(Rig.Work.Path(), ETargetScenario::IgnoreCtrlC);
+    std::future<uint32_t> Run = Rig.RunAsync({});
     ASSERT_TRUE(Rig.WaitForState(EServiceState::Running));
     Rig.WaitForOutput(TargetReadyText());
     Rig.Service->OnStop(Rig.Status);
@@ -192,7 +203,8 @@ TEST(HostServiceRun, AProcessLeftHoldingTheOutputDoesNotKeepTheServiceRunning)
     FTargetTimings Timings;
     Timings.OutputDrainMs = 500;
     FServiceRig Rig(Timings);
-    std::future<uint32_t> Run = Rig.RunAsync(ScenarioArguments(Rig.Work.Path(), ETargetScenario::LeaveChildBehind));
+    UseScenario(Rig.Work.Path(), ETargetScenario::LeaveChildBehind);
+    std::future<uint32_t> Run = Rig.RunAsync({});
     // Without the bounded drain this waits for the grandchild (a minute or more) and the bound below fails.
     EXPECT_EQ(Finish(Run, 30), EServiceExitCode::Success);
     EXPECT_TRUE(Rig.Log.Contains("output capture stops now")) << Rig.Log.Text();
@@ -204,7 +216,8 @@ TEST(HostServiceRun, ALargeBurstIsCapturedWhole)
 {
     constexpr long Bytes = 4 * 1024 * 1024 + 123;
     FServiceRig Rig;
-    std::future<uint32_t> Run = Rig.RunAsync(ScenarioArguments(Rig.Work.Path(), ETargetScenario::Burst, Bytes));
+    UseScenario(Rig.Work.Path(), ETargetScenario::Burst, Bytes);
+    std::future<uint32_t> Run = Rig.RunAsync({});
     ASSERT_TRUE(Rig.WaitForState(EServiceState::Running));
     const std::string Out = Rig.WaitForOutput(TargetReadyText(), 60000);
     Rig.Service->OnStop(Rig.Status);
@@ -229,8 +242,61 @@ TEST(HostServiceRun, MissingTargetFailsToStartWithCode3)
 TEST(HostServiceRun, ForceCrashAsTheLastServiceArgumentCrashes)
 {
     FServiceRig Rig;
-    std::future<uint32_t> Run = Rig.RunAsync(ScenarioArguments(Rig.Work.Path(), ETargetScenario::ExitWith5, 0, "forcecrash"));
+    UseScenario(Rig.Work.Path(), ETargetScenario::ExitWith5);
+    std::future<uint32_t> Run = Rig.RunAsync({"forcecrash"});
     Finish(Run);
     EXPECT_TRUE(Rig.bCrashed);
     EXPECT_TRUE(Rig.Log.Contains("forcing a crash"));
+}
+
+// A stop that uses its whole budget: the target ignores Ctrl+C and leaves a process holding its output, and
+// the clean-up takes a while. The controller's wait gives up when the wait hint passes without a new check
+// point, so the service must report each phase; one report for the whole stop made "stop" fail for a
+// service that did stop.
+TEST(HostServiceRun, AStopUsingItsWholeBudgetIsWaitedForToTheEnd)
+{
+    FTargetTimings Timings;
+    Timings.GracefulStopMs = 1000;
+    Timings.OutputDrainMs = 1000;
+    Timings.StopMarginMs = 400;
+    Timings.CleanupMs = 1500;
+    FServiceRig Rig(Timings);
+    Rig.CleanupMs = 1500;
+    UseScenario(Rig.Work.Path(), ETargetScenario::IgnoreCtrlCAndLeaveChild);
+    std::future<uint32_t> Run = Rig.RunAsync({});
+    ASSERT_TRUE(Rig.WaitForState(EServiceState::Running));
+    Rig.WaitForOutput("Child started: pid=");
+
+    Rig.Service->OnStop(Rig.Status);
+    // The controller's own wait, reading the statuses the service reported.
+    FServiceWaitSeams Seams;
+    Seams.Query = [&Rig](FServiceStatusFields& Status, uint32_t&) {
+        Status = Rig.Last();
+        return true;
+    };
+    Seams.NowMs = [] { return static_cast<uint64_t>(GetTickCount64()); };
+    Seams.SleepMs = [](uint32_t Ms) { Sleep(Ms); };
+    FCapturedLog ControllerLog;
+    const std::optional<uint32_t> After = WaitWhileState(ControllerLog.Logger(), EServiceState::StopPending, Seams);
+    EXPECT_EQ(After, std::optional<uint32_t>(EServiceState::Stopped)) << ControllerLog.Text() << Rig.Log.Text();
+    EXPECT_EQ(Finish(Run), EServiceExitCode::Success);
+
+    // Stop requested, terminating, draining, cleaning up: each a report with a higher check point.
+    std::vector<FServiceStatusFields> Pending;
+    for (const FServiceStatusFields& S : Rig.Sent)
+        if (S.State == EServiceState::StopPending)
+            Pending.push_back(S);
+    ASSERT_EQ(Pending.size(), 4u) << Rig.Log.Text();
+    const uint32_t Hints[] = {Timings.CtrlCHintMs(), Timings.TerminateHintMs(), Timings.DrainHintMs(),
+                              Timings.CleanupHintMs()};
+    for (size_t I = 0; I < Pending.size(); ++I)
+    {
+        EXPECT_EQ(Pending[I].WaitHint, Hints[I]) << I;
+        if (I > 0)
+        {
+            EXPECT_GT(Pending[I].CheckPoint, Pending[I - 1].CheckPoint) << I;
+        }
+    }
+    EXPECT_EQ(FTargetTimings{}.CtrlCHintMs(), 30000u); // the first report keeps its 30 s
+    EndLeftBehindChildren(Rig.StdOut());
 }

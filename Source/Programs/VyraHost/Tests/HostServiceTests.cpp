@@ -166,13 +166,11 @@ namespace
         }
         void TearDown() override { Host("stop"); }
 
-        // Scenario arguments whose files live in the install directory.
+        // The target's scenario, in the file beside it; nothing is added to the start line.
         static std::string Scenario(ETargetScenario Which)
         {
-            std::string Line;
-            for (const std::string& Arg : ScenarioArguments(InstallDir, Which))
-                Line += " \"" + Arg + "\"";
-            return Line;
+            PlaceScenarioBeside(InstallDir, Which);
+            return std::string();
         }
     };
 } // namespace
@@ -255,20 +253,17 @@ TEST_F(HostService, RecoveryAndAccessListAsFarAsTheServiceManagerKeepsThem)
 TEST_F(HostService, StartRunsTheTargetWithItsArgumentsAndStopEndsItWithCtrlC)
 {
     FNewLogs Logs;
-    const FProgramRun Start = Host("start --x \"a b\"" + Scenario(ETargetScenario::WaitForCtrlC),
-                                   {{"VyraH_DEV_TARGET_ARGUMENTS", "--dev1  --dev2"}});
+    const FProgramRun Start = Host("start --noSelfUpdate \"a b\"" + Scenario(ETargetScenario::WaitForCtrlC),
+                                   {{"VyraH_DEV_TARGET_ARGUMENTS", "--tandEnv=qa  --dev2"}});
     ASSERT_EQ(Start.ExitCode, EHostExitCode::Success) << Start.Output;
     EXPECT_NE(Start.Output.find("The service \"Vyra\" is running."), std::string::npos) << Start.Output;
     EXPECT_EQ(QueryService(*std::make_unique<bool>()).dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
 
     const std::string Out = Logs.TargetOutput(TargetReadyText());
     const FTargetReport Report = ParseTargetReport(Out);
-    ASSERT_GE(Report.Argv.size(), 8u) << Out;
-    const std::vector<std::string> Leading(Report.Argv.begin(), Report.Argv.begin() + 8);
-    EXPECT_EQ(Leading, (std::vector<std::string>{TargetExe, "--lite-mode", "--optimize_for_size",
-                                                 "--max_old_space_size=128", "--dev1", "--dev2", "--x", "a b"}))
+    EXPECT_EQ(Report.Argv, (std::vector<std::string>{TargetExe, "--lite-mode", "--optimize_for_size",
+                                                     "--max_old_space_size=128", "--tandEnv=qa", "--noSelfUpdate"}))
         << Out;
-    EXPECT_EQ(Report.Argv.size(), 10u) << Out; // and the two scenario arguments
     EXPECT_EQ(Report.SkipPlatformCheck, "1");
     EXPECT_EQ(Report.WorkingDirectory, InstallDir);
 
@@ -309,28 +304,114 @@ TEST_F(HostService, TargetEndingWith5StopsTheServiceWithServiceSpecificCode2)
     EXPECT_EQ(Stopped.dwServiceSpecificExitCode, 2u);
 
     const FTargetReport Report = ParseTargetReport(Logs.TargetOutput("Exiting with code 5"));
-    ASSERT_EQ(Report.Argv.size(), 6u);
-    EXPECT_EQ(Report.Argv[4].rfind("--scenario=", 0), 0u);
+    EXPECT_EQ(Report.Argv.size(), 4u);
     const std::string HostText = Logs.HostText();
     for (const char* Line : {"is ignored", "target process has exited with code 5", "executing cleanup handler...",
                              "the service status will be set to state 1 with exit code 2 (TargetApplicationError)"})
         EXPECT_NE(HostText.find(Line), std::string::npos) << Line << "\n" << HostText;
 }
 
-TEST_F(HostService, StartedWithoutArgumentsTheTargetGetsOnlyItsPath)
+// Anyone may start the service, directly or through the controller, and a recovery restart passes no
+// arguments: whichever way, the target (LocalSystem on Windows) gets the defaults first and, of the start
+// arguments, only the documented switches.
+TEST_F(HostService, EveryStartLineGivesTheTargetTheDefaultsAndOnlyDocumentedSwitches)
+{
+    const std::string Chosen = InstallDir + "\\chosen-" + NewGuidText() + ".log";
+    const std::vector<std::string> Defaults = {TargetExe, "--lite-mode", "--optimize_for_size",
+                                               "--max_old_space_size=128"};
+    const auto With = [&Defaults](std::vector<std::string> More) {
+        std::vector<std::string> Out = Defaults;
+        Out.insert(Out.end(), More.begin(), More.end());
+        return Out;
+    };
+    struct FCase
+    {
+        const char* What;
+        bool bController;
+        std::vector<std::string> Args; // the controller's words after "start", or the StartService vector
+        std::vector<std::string> Argv; // the target's argument vector
+    };
+    const FCase Cases[] = {
+        {"direct start without arguments (as a recovery restart)", false, {}, Defaults},
+        {"direct start naming a log file and a scenario", false,
+         {"--log=" + Chosen, "--scenario=" + Chosen, "--inspect", "--forceCrash"}, With({"--forceCrash"})},
+        {"controller start", true, {"--noAutoShutdown", "--log=" + Chosen}, With({"--noAutoShutdown"})},
+    };
+    for (const FCase& Case : Cases)
+    {
+        FNewLogs Logs;
+        Scenario(ETargetScenario::WaitForCtrlC);
+        if (Case.bController)
+        {
+            std::string Line = "start";
+            for (const std::string& Arg : Case.Args)
+                Line += " \"" + Arg + "\"";
+            ASSERT_EQ(Host(Line).ExitCode, EHostExitCode::Success) << Case.What;
+        }
+        else
+        {
+            std::vector<std::wstring> Wide;
+            for (const std::string& Arg : Case.Args)
+                Wide.push_back(Utf8ToUtf16(Arg));
+            std::vector<LPCWSTR> Vector;
+            for (const std::wstring& Arg : Wide)
+                Vector.push_back(Arg.c_str());
+            SC_HANDLE Manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+            ASSERT_TRUE(Manager);
+            SC_HANDLE Service = OpenServiceW(Manager, L"Vyra", SERVICE_START);
+            ASSERT_TRUE(Service);
+            EXPECT_TRUE(StartServiceW(Service, static_cast<DWORD>(Vector.size()), Vector.empty() ? nullptr : Vector.data()))
+                << Case.What << ": " << GetLastError();
+            CloseServiceHandle(Service);
+            CloseServiceHandle(Manager);
+            WaitForServiceState(SERVICE_RUNNING);
+        }
+        const FTargetReport Report = ParseTargetReport(Logs.TargetOutput(TargetReadyText()));
+        EXPECT_EQ(Report.Argv, Case.Argv) << Case.What;
+        EXPECT_EQ(Host("stop").ExitCode, EHostExitCode::Success) << Case.What;
+        WaitForServiceState(SERVICE_STOPPED);
+        EXPECT_FALSE(FileExists(Chosen)) << Case.What;
+        if (Case.Args.size() > 1 || Case.bController)
+        {
+            EXPECT_NE(Logs.HostText().find("is not passed to the target"), std::string::npos) << Case.What;
+        }
+    }
+}
+
+// The slow stop: a target that ignores Ctrl+C and leaves a process holding its output (25 s of grace, then
+// termination and 5 s of draining), and then a clean-up with old logs to remove. The service reports each
+// phase with a new check point, so "stop" waits it out and reports success instead of giving up after one
+// 30 s wait hint.
+TEST_F(HostService, StopOfATargetUsingTheWholeStopBudgetSucceeds)
 {
     FNewLogs Logs;
-    SC_HANDLE Manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-    ASSERT_TRUE(Manager);
-    SC_HANDLE Service = OpenServiceW(Manager, L"Vyra", SERVICE_START);
-    ASSERT_TRUE(Service);
-    EXPECT_TRUE(StartServiceW(Service, 0, nullptr)) << GetLastError();
-    CloseServiceHandle(Service);
-    CloseServiceHandle(Manager);
-    WaitForServiceState(SERVICE_RUNNING);
-    const FTargetReport Report = ParseTargetReport(Logs.TargetOutput(TargetReadyText()));
-    EXPECT_EQ(Report.Argv, std::vector<std::string>{TargetExe});
-    EXPECT_EQ(Host("stop").ExitCode, EHostExitCode::Success);
+    ASSERT_EQ(Host("start" + Scenario(ETargetScenario::IgnoreCtrlCAndLeaveChild)).ExitCode, EHostExitCode::Success);
+    const std::string Out = Logs.TargetOutput("Child started: pid=");
+    FILETIME Now{};
+    GetSystemTimeAsFileTime(&Now);
+    ULARGE_INTEGER Old{};
+    Old.LowPart = Now.dwLowDateTime;
+    Old.HighPart = Now.dwHighDateTime;
+    Old.QuadPart -= 15ull * 24 * 3600 * 10000000;
+    const FILETIME OldTime{Old.LowPart, Old.HighPart};
+    const std::string Prefix = HostLogDir() + "\\Old-" + NewGuidText() + "-";
+    for (int I = 0; I < 300; ++I)
+    {
+        HANDLE File = CreateFileW(Utf8ToUtf16(Prefix + std::to_string(I) + ".log").c_str(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_NEW, 0, nullptr);
+        ASSERT_NE(File, INVALID_HANDLE_VALUE);
+        SetFileTime(File, nullptr, nullptr, &OldTime);
+        CloseHandle(File);
+    }
+
+    const FProgramRun Stop = Host("stop");
+    EXPECT_EQ(Stop.ExitCode, EHostExitCode::Success) << Stop.Output << Logs.HostText();
+    EXPECT_EQ(WaitForServiceState(SERVICE_STOPPED).dwServiceSpecificExitCode, 0u);
+    const std::string HostText = Logs.HostText();
+    for (const char* Line : {"graceful shutdown timed out after 25 seconds", "terminating process...",
+                             "output capture stops now", "Deleted old log file ", "Service stopped successfully."})
+        EXPECT_NE(HostText.find(Line), std::string::npos) << Line << "\n" << HostText;
+    EndLeftBehindChildren(Out);
 }
 
 TEST_F(HostService, ReinstallOverARunningServiceStopsItAndCreatesItAgain)

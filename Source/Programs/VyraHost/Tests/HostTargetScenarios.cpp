@@ -14,8 +14,7 @@ namespace VyraHostTest
 {
     std::string TargetExecutable() { return ThisProgramDir() + "\\Vyra.exe"; }
 
-    std::vector<std::string> ScenarioArguments(const std::string& Dir, ETargetScenario Scenario, long Bytes,
-                                               const std::string& Extra)
+    void WriteScenario(const std::string& Path, ETargetScenario Scenario, long Bytes)
     {
         // The public channel has one machine-wide name: the host's tests leave it to others.
         std::string Text = "public-channel never\n";
@@ -32,17 +31,28 @@ namespace VyraHostTest
         case ETargetScenario::LeaveChildBehind:
             Text += "child 60000\nexit 0 after 200\n";
             break;
+        case ETargetScenario::IgnoreCtrlCAndLeaveChild:
+            Text += "ctrl-c ignore\nchild 60000\n";
+            break;
         case ETargetScenario::Burst:
             Text += "stdout-burst " + std::to_string(Bytes) + "\n";
             break;
         }
+        std::ofstream(std::filesystem::path(Utf8ToUtf16(Path)), std::ios::binary | std::ios::trunc) << Text;
+    }
+
+    void UseScenario(const std::string& Dir, ETargetScenario Scenario, long Bytes)
+    {
         static std::atomic<int> Counter{0};
         const std::string Name = Dir + "\\scenario-" + std::to_string(++Counter);
-        std::ofstream(std::filesystem::path(Utf8ToUtf16(Name + ".txt")), std::ios::binary) << Text;
-        std::vector<std::string> Args = {"--scenario=" + Name + ".txt", "--log=" + Name + ".log"};
-        if (!Extra.empty())
-            Args.push_back(Extra);
-        return Args;
+        WriteScenario(Name + ".txt", Scenario, Bytes);
+        SetEnvironmentVariableW(L"VYRA_MAIN_SCENARIO_FILE", Utf8ToUtf16(Name + ".txt").c_str());
+        SetEnvironmentVariableW(L"VYRA_MAIN_LOG", Utf8ToUtf16(Name + ".log").c_str());
+    }
+
+    void PlaceScenarioBeside(const std::string& TargetDir, ETargetScenario Scenario)
+    {
+        WriteScenario(TargetDir + "\\VyraMainService.scenario", Scenario);
     }
 
     std::string TargetReadyText() { return "] Scenario: "; }

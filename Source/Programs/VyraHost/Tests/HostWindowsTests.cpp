@@ -13,6 +13,7 @@
 
 #include "HostLogFile.h"
 #include "HostTestSupport.h"
+#include "VyraCommon/UTF.h"
 #include "Windows/WinEnvironment.h"
 #include "Windows/WinServiceOperations.h"
 
@@ -75,10 +76,10 @@ TEST(ServiceAccessList, EveryoneGetsStartStopPauseAndReadControlMergedIntoTheLis
         PSECURITY_DESCRIPTOR Existing = nullptr;
         ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(Case.Sddl, SDDL_REVISION_1, &Existing, nullptr));
         FCapturedLog Log;
-        VyraHostWin::FUniqueLocal Merged = MergeEveryoneServiceAccess(Log.Logger(), Existing);
+        FUniqueLocalMem Merged = MergeEveryoneServiceAccess(Log.Logger(), Existing);
         LocalFree(Existing);
         ASSERT_TRUE(Merged) << Log.Text();
-        const std::vector<FAce> Aces = ReadAces(static_cast<PACL>(Merged.get()));
+        const std::vector<FAce> Aces = ReadAces(static_cast<PACL>(Merged.Get()));
         EXPECT_EQ(Aces.size(), Case.Expected.size());
         for (const FAce& Want : Case.Expected)
             EXPECT_NE(std::find(Aces.begin(), Aces.end(), Want), Aces.end()) << Want.Sid;
@@ -135,10 +136,12 @@ TEST(HostLogFile, LinesRacingTheCloseAreWholeOrDropped)
     const std::unique_ptr<IFileSystem> Fs = CreateWindowsFileSystem();
     FCapturedLog Captured;
     FHostLogFile File(*Fs);
-    const std::string Path = Temp.File("VyraHost-test.log");
-    ASSERT_TRUE(File.Open(Path));
+    const FSecureDirectory Folder = FSecureDirectory::Open(Captured.Logger(), Utf8ToUtf16(Temp.Path()), {L"Logs"});
+    ASSERT_TRUE(Folder.Valid()) << Captured.Text();
+    const std::string Path = Temp.File("Logs\\VyraHost-test.log");
+    ASSERT_TRUE(File.Open(Folder, "VyraHost-test.log"));
     EXPECT_EQ(File.Path(), Path);
-    EXPECT_FALSE(FHostLogFile(*Fs).Open(Path)); // created new: an existing file is not reused
+    EXPECT_FALSE(FHostLogFile(*Fs).Open(Folder, "VyraHost-test.log")); // created new: an existing file is not reused
     const ILogger::FOutput Output = File.MakeOutput();
 
     const std::string Line(200, 'L');
@@ -163,4 +166,53 @@ TEST(HostLogFile, LinesRacingTheCloseAreWholeOrDropped)
     EXPECT_EQ(Text.find("after close"), std::string::npos);
     for (size_t Pos = 0; Pos < Text.size(); Pos += Line.size() + 1)
         ASSERT_EQ(Text.compare(Pos, Line.size() + 1, Line + "\n"), 0) << Pos;
+}
+
+namespace
+{
+    struct FRecordedChange
+    {
+        int Calls = 0;
+        DWORD Level = 0;
+        DWORD ResetPeriod = 0;
+        std::vector<std::pair<int, DWORD>> Actions;
+    };
+    FRecordedChange GRecorded;
+
+    BOOL RecordChange(SC_HANDLE, DWORD Level, void* Info)
+    {
+        ++GRecorded.Calls;
+        GRecorded.Level = Level;
+        const auto* Failure = static_cast<const SERVICE_FAILURE_ACTIONSW*>(Info);
+        GRecorded.ResetPeriod = Failure->dwResetPeriod;
+        for (DWORD I = 0; I < Failure->cActions; ++I)
+            GRecorded.Actions.emplace_back(static_cast<int>(Failure->lpsaActions[I].Type), Failure->lpsaActions[I].Delay);
+        return TRUE;
+    }
+
+    BOOL RefuseChange(SC_HANDLE, DWORD, void*)
+    {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+} // namespace
+
+// install keeps restart actions for a host that dies without reporting "stopped". Wine's service manager
+// stores no failure actions, so what install hands it is checked through the seam.
+TEST(ServiceRecovery, InstallAsksForThreeRestartsResetAfterADay)
+{
+    FCapturedLog Log;
+    GRecorded = {};
+    SetRecoveryActions(Log.Logger(), nullptr, &RecordChange);
+    EXPECT_EQ(GRecorded.Calls, 1);
+    EXPECT_EQ(GRecorded.Level, static_cast<DWORD>(SERVICE_CONFIG_FAILURE_ACTIONS));
+    EXPECT_EQ(GRecorded.ResetPeriod, 86400u);
+    EXPECT_EQ(GRecorded.Actions, (std::vector<std::pair<int, DWORD>>{
+                                     {SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 10000}, {SC_ACTION_RESTART, 60000}}));
+    EXPECT_TRUE(Log.Contains("Service recovery actions set: restart after 5, 10 and 60 seconds")) << Log.Text();
+
+    FCapturedLog Refused;
+    SetRecoveryActions(Refused.Logger(), nullptr, &RefuseChange);
+    EXPECT_TRUE(Refused.Contains("!!! ")) << Refused.Text();
+    EXPECT_TRUE(Refused.Contains("failed to set the recovery actions with error 5")) << Refused.Text();
 }

@@ -5,7 +5,8 @@
 //   Vyra.exe --child=<ms>     (started by itself: prints two lines, ignores Ctrl+C, lives <ms>)
 //
 // The scenario comes from --scenario=<file>, else the file named by VYRA_MAIN_SCENARIO_FILE, else the
-// text of VYRA_MAIN_SCENARIO; none means the defaults. The log goes to --log=<file>, else the file
+// text of VYRA_MAIN_SCENARIO, else the file VyraMainService.scenario beside the program (how a service run,
+// which passes no such switch, gets one); none means the defaults. The log goes to --log=<file>, else the file
 // named by VYRA_MAIN_LOG, else VyraMainService.log beside the program; every log line is also written
 // to standard output.
 //
@@ -38,6 +39,8 @@ namespace MainService
         constexpr ULONGLONG SendGiveUpMs = 10000;
         constexpr size_t MaxDedicatedChannels = 64;
         constexpr int ScenarioErrorExitCode = 2;
+        // The scenario file read when neither a switch nor the environment names one.
+        constexpr wchar_t BesideScenarioName[] = L"VyraMainService.scenario";
 
         std::atomic<DWORD> GConsoleEvents{0};
 
@@ -841,6 +844,21 @@ int wmain(int Argc, wchar_t** Argv)
         if (bInline)
         {
             Source = "VYRA_MAIN_SCENARIO";
+        }
+        else
+        {
+            // The service passes no switch of this kind: a scenario for a service run lies beside the program.
+            const std::wstring Program = ProgramPath();
+            const std::wstring Beside = Program.substr(0, Program.find_last_of(L"\\/") + 1) + BesideScenarioName;
+            if (GetFileAttributesW(Beside.c_str()) != INVALID_FILE_ATTRIBUTES)
+            {
+                Source = "file " + ToUtf8(Beside);
+                if (!ReadFileText(Beside, ScenarioText, Error))
+                {
+                    Log.Line("Scenario error: " + Error);
+                    return ScenarioErrorExitCode;
+                }
+            }
         }
     }
     FScenario Scenario;

@@ -44,8 +44,18 @@ public:
             delete context;
             throw Napi::Error::New(env);
         }
+        // The thread first, the teardown hook after it: a thread that cannot be started throws out of this
+        // constructor, and a hook registered before would be left pointing at an object never made.
+        try
+        {
+            m_thread = std::thread(&TWatcherThread::Run, m_watch, m_function);
+        }
+        catch (const std::system_error& error)
+        {
+            napi_release_threadsafe_function(m_function, napi_tsfn_release);
+            throw Napi::Error::New(env, std::string("the watcher thread could not be started: ") + error.what());
+        }
         napi_add_env_cleanup_hook(env, &OnTeardown, this);
-        m_thread = std::thread(&TWatcherThread::Run, m_watch, m_function);
     }
 
     ~TWatcherThread() { Stop(); }

@@ -20,7 +20,12 @@ Napi::Value WinSendMessageTimeout(const Napi::CallbackInfo& info)
         ExpectArgCount<2>(info);
         const std::wstring area = StringArg(info, 0);
         const int32_t timeout = Int32Arg(info, 1);
-        return Napi::Boolean::New(info.Env(), BroadcastSettingChange(area, timeout));
+        // A negative time-out would reach the system as about 49 days of blocking the script thread.
+        if (timeout < 0)
+        {
+            throw Napi::TypeError::New(info.Env(), "Incorrect value! Expected a time-out of 0 or more milliseconds.");
+        }
+        return Napi::Boolean::New(info.Env(), BroadcastSettingChange(area, ClampBroadcastTimeout(timeout)));
     });
 }
 

@@ -183,10 +183,10 @@ bool IsRunningElevated() noexcept
            elevation.TokenIsElevated != 0;
 }
 
-bool BroadcastSettingChange(const std::wstring& area, int32_t timeoutMs) noexcept
+bool BroadcastSettingChange(const std::wstring& area, uint32_t timeoutMs) noexcept
 {
     DWORD_PTR result = 0;
     return SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(area.c_str()),
-                               SMTO_NOTIMEOUTIFNOTHUNG, static_cast<UINT>(timeoutMs), &result) != 0;
+                               SMTO_NOTIMEOUTIFNOTHUNG, timeoutMs > MaxBroadcastTimeoutMs ? MaxBroadcastTimeoutMs : timeoutMs, &result) != 0;
 }
 } // namespace NativeShim

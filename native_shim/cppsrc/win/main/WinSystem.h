@@ -71,6 +71,15 @@ std::wstring UserLocaleName();
 // Whether the process token says the process runs elevated; false when it cannot be read.
 bool IsRunningElevated() noexcept;
 
+// The longest a settings broadcast may block the script thread for one window: 30 s.
+inline constexpr uint32_t MaxBroadcastTimeoutMs = 30000;
+// A time-out of 0 or more milliseconds, at most MaxBroadcastTimeoutMs (negative ones are refused before).
+inline uint32_t ClampBroadcastTimeout(int32_t timeoutMs) noexcept
+{
+    return timeoutMs <= 0 ? 0u : (static_cast<uint32_t>(timeoutMs) > MaxBroadcastTimeoutMs ? MaxBroadcastTimeoutMs
+                                                                                          : static_cast<uint32_t>(timeoutMs));
+}
+
 // Broadcasts WM_SETTINGCHANGE with the area text; whether the call succeeded.
-bool BroadcastSettingChange(const std::wstring& area, int32_t timeoutMs) noexcept;
+bool BroadcastSettingChange(const std::wstring& area, uint32_t timeoutMs) noexcept;
 } // namespace NativeShim

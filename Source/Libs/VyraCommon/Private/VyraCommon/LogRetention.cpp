@@ -6,6 +6,8 @@
 #include "VyraCommon/Log.h"
 #include "VyraCommon/Path.h"
 
+#include "LogRetentionInternal.h"
+
 namespace
 {
     struct FLogFile
@@ -30,18 +32,23 @@ namespace
     }
 
     // Collects first and deletes afterwards, so the enumeration never sees its own deletions.
-    template <class TFilter>
-    std::vector<FLogFile> ListLogs(IFileSystem& Fs, std::string_view Directory, const TFilter& Filter)
+    template <class TFilter> std::vector<FLogFile> ListLogs(const FLogDirectoryAccess& Access, const TFilter& Filter)
     {
         std::vector<FLogFile> Files;
-        Fs.ForEachEntry(Directory,
-                        [&](const std::string& Path, const FFileInfo& Info) {
-                            if ((Info.Flags & EFileFlags::Directory) == 0 && IsLogExtension(Path) && Filter(Path))
-                                Files.push_back({Path, Info.LastWriteTime});
-                            return true;
-                        })
-            .MarkChecked();
+        Access.List([&](const std::string& Path, const FFileInfo& Info) {
+            if ((Info.Flags & EFileFlags::Directory) == 0 && IsLogExtension(Path) && Filter(Path))
+                Files.push_back({Path, Info.LastWriteTime});
+            return true;
+        });
         return Files;
+    }
+
+    FLogDirectoryAccess AccessByPath(IFileSystem& Fs, std::string_view Directory)
+    {
+        FLogDirectoryAccess Access;
+        Access.List = [&Fs, Directory](const IFileSystem::FEntryFn& Fn) { Fs.ForEachEntry(Directory, Fn).MarkChecked(); };
+        Access.Delete = [&Fs](const std::string& Path) { return Fs.Delete(Path).IsOk(); };
+        return Access;
     }
 
     bool IsOld(uint64_t LastWriteTime, uint64_t Now)
@@ -49,10 +56,9 @@ namespace
         return Now >= LogRetentionTicks && LastWriteTime <= Now - LogRetentionTicks;
     }
 
-    bool DeleteLogged(IFileSystem& Fs, ILogger& Logger, const std::string& Path)
+    bool DeleteLogged(const FLogDirectoryAccess& Access, ILogger& Logger, const std::string& Path)
     {
-        TRes<void> Res = Fs.Delete(Path);
-        if (!Res.IsOk())
+        if (!Access.Delete(Path))
             return false;
         VYRA_LOG(Logger, ELogLevel::Info, "Deleted old log file {}", Path);
         return true;
@@ -61,23 +67,33 @@ namespace
 
 void RemoveOldHostLogs(IFileSystem& Fs, ILogger& Logger, IClock& Clock, std::string_view Directory)
 {
-    const uint64_t Now = Clock.Now();
-    for (const FLogFile& File : ListLogs(Fs, Directory, [](std::string_view) { return true; }))
-    {
-        if (IsOld(File.LastWriteTime, Now))
-            DeleteLogged(Fs, Logger, File.Path);
-    }
+    RemoveOldHostLogsIn(AccessByPath(Fs, Directory), Logger, Clock);
 }
 
 void RemoveOldUpdaterLogs(IFileSystem& Fs, ILogger& Logger, IClock& Clock, std::string_view Directory)
 {
+    RemoveOldUpdaterLogsIn(AccessByPath(Fs, Directory), Logger, Clock);
+}
+
+void RemoveOldHostLogsIn(const FLogDirectoryAccess& Access, ILogger& Logger, IClock& Clock)
+{
+    const uint64_t Now = Clock.Now();
+    for (const FLogFile& File : ListLogs(Access, [](std::string_view) { return true; }))
+    {
+        if (IsOld(File.LastWriteTime, Now))
+            DeleteLogged(Access, Logger, File.Path);
+    }
+}
+
+void RemoveOldUpdaterLogsIn(const FLogDirectoryAccess& Access, ILogger& Logger, IClock& Clock)
+{
     const uint64_t Now = Clock.Now();
     std::vector<FLogFile> Recent;
     const auto IsUpdaterLog = [](std::string_view Path) { return FileName(Path).starts_with("TandUpdater"); };
-    for (FLogFile& File : ListLogs(Fs, Directory, IsUpdaterLog))
+    for (FLogFile& File : ListLogs(Access, IsUpdaterLog))
     {
         if (IsOld(File.LastWriteTime, Now))
-            DeleteLogged(Fs, Logger, File.Path);
+            DeleteLogged(Access, Logger, File.Path);
         else
             Recent.push_back(std::move(File));
     }
@@ -87,7 +103,7 @@ void RemoveOldUpdaterLogs(IFileSystem& Fs, ILogger& Logger, IClock& Clock, std::
                      [](const FLogFile& A, const FLogFile& B) { return A.LastWriteTime > B.LastWriteTime; });
     for (size_t Cursor = Recent.size(); Cursor-- > 0 && Recent.size() >= 11;)
     {
-        if (DeleteLogged(Fs, Logger, Recent[Cursor].Path))
+        if (DeleteLogged(Access, Logger, Recent[Cursor].Path))
             Recent.erase(Recent.begin() + static_cast<std::ptrdiff_t>(Cursor));
     }
 }

@@ -128,6 +128,7 @@ public:
     // Full, normalised path of the running executable.
     virtual TRes<std::string> ExePath() = 0;
     // Installs the top-level unhandled-exception filter; it calls Fn and lets the handler search continue.
+    // An empty Fn clears the callable (do so before whatever it reaches is destroyed); the filter stays.
     virtual void SetUnhandledExceptionCallback(FExceptionFn Fn) = 0;
 };
 

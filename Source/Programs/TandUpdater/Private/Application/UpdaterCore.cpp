@@ -1,5 +1,6 @@
 #include "UpdaterCore.h"
 
+#include "VyraCommon/CommandLine.h"
 #include "VyraCommon/Log.h"
 
 namespace
@@ -48,24 +49,6 @@ const char* UpdaterExitCodeText(int32_t Code)
 std::string MakeResultFileText(int32_t Code)
 {
     return Format("ReturnCode={}\nReturnError={}\n", Code, UpdaterExitCodeText(Code));
-}
-
-std::wstring_view TextAfterProgramName(std::wstring_view CommandLine)
-{
-    size_t Pos = 0;
-    if (!CommandLine.empty() && CommandLine[0] == L'"')
-    {
-        const size_t Close = CommandLine.find(L'"', 1);
-        Pos = Close == std::wstring_view::npos ? CommandLine.size() : Close + 1;
-    }
-    else
-    {
-        while (Pos < CommandLine.size() && !IsBlank(CommandLine[Pos]))
-            ++Pos;
-    }
-    while (Pos < CommandLine.size() && IsBlank(CommandLine[Pos]))
-        ++Pos;
-    return CommandLine.substr(Pos);
 }
 
 bool RemoveLogSwitch(std::wstring& Text)
@@ -156,38 +139,13 @@ FOperationRequest SelectOperation(const std::vector<std::wstring>& Args)
     return Request;
 }
 
-void AppendArgument(std::wstring& Out, std::wstring_view Arg)
-{
-    if (!Arg.empty() && Arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos)
-    {
-        Out += Arg;
-        return;
-    }
-    Out += L'"';
-    size_t Backslashes = 0;
-    for (wchar_t C : Arg)
-    {
-        if (C == L'\\')
-        {
-            ++Backslashes;
-            continue;
-        }
-        // Backslashes before a quote are doubled and the quote escaped; elsewhere they stand as they are.
-        Out.append(C == L'"' ? Backslashes * 2 + 1 : Backslashes, L'\\');
-        Backslashes = 0;
-        Out += C;
-    }
-    Out.append(Backslashes * 2, L'\\');
-    Out += L'"';
-}
-
 std::wstring JoinArguments(const std::vector<std::wstring>& Args)
 {
     std::wstring Out;
     for (const std::wstring& Arg : Args)
     {
         Out += L' ';
-        AppendArgument(Out, Arg);
+        AppendQuotedArgument(Out, Arg, EQuoting::WhenNeeded);
     }
     return Out;
 }
@@ -195,6 +153,23 @@ std::wstring JoinArguments(const std::vector<std::wstring>& Args)
 std::wstring MakeSelfUpdateCommand(const std::vector<std::wstring>& ServiceArgs)
 {
     return L"-Commandlet=selfupdateinstall -RanAsService" + JoinArguments(ServiceArgs);
+}
+
+std::string RefuseCommandletArguments(const std::vector<std::wstring>& ServiceArgs)
+{
+    for (size_t I = 0; I < ServiceArgs.size(); ++I)
+    {
+        for (const wchar_t C : ServiceArgs[I])
+        {
+            if (C < 0x20 || (C >= 0x7F && C <= 0x9F))
+                return Format("argument {} holds the control character {}", I + 1, static_cast<uint32_t>(C));
+        }
+    }
+    const size_t Length = MakeSelfUpdateCommand(ServiceArgs).size();
+    if (Length > MaxSelfUpdateCommandUnits)
+        return Format("the self-update command would have {} characters, more than the {} allowed", Length,
+                      MaxSelfUpdateCommandUnits);
+    return std::string();
 }
 
 FStartArguments SplitStartArguments(const std::vector<std::wstring>& Args)

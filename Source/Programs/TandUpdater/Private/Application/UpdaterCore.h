@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "VyraCommon/CommandLine.h"
+
 class ILogger;
 
 enum class EUpdaterExitCode : int32_t
@@ -32,10 +34,6 @@ const char* UpdaterExitCodeText(int32_t Code);
 
 // "ReturnCode=<code>\nReturnError=<text>\n".
 std::string MakeResultFileText(int32_t Code);
-
-// The text after the program name: the first token is skipped by the system's rule for it (up to the
-// closing quote when it starts with one, otherwise up to the first blank or tab), then the blanks after it.
-std::wstring_view TextAfterProgramName(std::wstring_view CommandLine);
 
 // Removes every "-Log" (with case) that stands as a whole word: delimited by blanks, tabs or the ends of
 // the text and outside double quotes. "-LogCmds=x", "C:\-Log\a" and a quoted "a -Log b" stay intact.
@@ -69,16 +67,22 @@ FOperationRequest SelectOperation(const std::vector<std::wstring>& Args);
 bool EqualsNoCase(std::wstring_view A, std::wstring_view B);
 bool StartsWithNoCase(std::wstring_view Text, std::wstring_view Prefix);
 
-// Appends Arg so that the system's command-line splitting reads it back as exactly one argument: as it
-// is when it is not empty and holds no blank, tab, line break or double quote, otherwise in double quotes
-// with backslashes doubled before a quote and before the closing quote.
-void AppendArgument(std::wstring& Out, std::wstring_view Arg);
-
-// Each argument preceded by one blank, quoted only where it needs it (so plain arguments stay as given).
+// Each argument preceded by one blank, quoted only where it needs it (EQuoting::WhenNeeded), so plain
+// arguments stay as given.
 std::wstring JoinArguments(const std::vector<std::wstring>& Args);
 
 // "-Commandlet=selfupdateinstall -RanAsService" followed by the joined service arguments.
 std::wstring MakeSelfUpdateCommand(const std::vector<std::wstring>& ServiceArgs);
+
+// The longest self-update command: what a 5,000-unit command line (its NUL included) leaves after a quoted
+// executable path of up to 260 units and the blank after it.
+inline constexpr size_t MaxSelfUpdateCommandUnits = 5000 - 1 - (260 + 2 + 1);
+
+// Any user may start the service, which runs the launcher's commandlet as LocalSystem with the start
+// arguments. The launcher's switches are its own, so every argument is passed on (quoted where needed),
+// but none may hold a control character (U+0000-U+001F, U+007F-U+009F) and the whole self-update command
+// must fit MaxSelfUpdateCommandUnits. Returns why the arguments are refused, or empty text when they pass.
+std::string RefuseCommandletArguments(const std::vector<std::wstring>& ServiceArgs);
 
 // The controller splits "-newinstancecommand=<encoded>" (prefix without case, the last one counts) off
 // the start arguments; the rest go to the service.

@@ -1,21 +1,13 @@
 #include "HostArguments.h"
 
+#include <algorithm>
+
+#include "VyraCommon/CommandLine.h"
+#include "VyraCommon/Fmt.h"
+
 std::string CommandLineAfterProgram(std::string_view FullCommandLine)
 {
-    size_t Pos = 0;
-    if (!FullCommandLine.empty() && FullCommandLine[0] == '"')
-    {
-        const size_t Close = FullCommandLine.find('"', 1);
-        Pos = Close == std::string_view::npos ? FullCommandLine.size() : Close + 1;
-    }
-    else
-    {
-        const size_t Blank = FullCommandLine.find_first_of(" \t");
-        Pos = Blank == std::string_view::npos ? FullCommandLine.size() : Blank;
-    }
-    const std::string_view Rest = FullCommandLine.substr(Pos);
-    const size_t First = Rest.find_first_not_of(" \t");
-    return std::string(First == std::string_view::npos ? Rest : Rest.substr(First));
+    return std::string(TextAfterProgramName(FullCommandLine, EBlanksAfterName::KeepWhenNoneElse));
 }
 
 FHostArguments ReadHostArguments(const std::vector<std::string>& Argv)
@@ -87,34 +79,76 @@ std::vector<std::string> SplitWords(std::string_view Text)
 std::string QuoteArgument(std::string_view Arg)
 {
     std::string Out;
-    Out.reserve(Arg.size() + 2);
-    Out.push_back('"');
-    size_t Backslashes = 0;
-    for (const char C : Arg)
-    {
-        if (C == '\\')
-        {
-            ++Backslashes;
-            continue;
-        }
-        // Backslashes before a quote are doubled, and the quote itself gets one more.
-        Out.append(C == '"' ? Backslashes * 2 + 1 : Backslashes, '\\');
-        Backslashes = 0;
-        Out.push_back(C);
-    }
-    // Before the closing quote they are doubled too.
-    Out.append(Backslashes * 2, '\\');
-    Out.push_back('"');
+    AppendQuotedArgument(Out, Arg, EQuoting::Always);
     return Out;
 }
 
-std::string BuildTargetCommandLine(std::string_view TargetPath, const std::vector<std::string>& ServiceArgs)
+bool IsPassableTargetSwitch(std::string_view Arg)
+{
+    for (const std::string_view Plain : {"--forceCrash", "--vyraForceCrash", "--noSelfUpdate", "--noAutoShutdown"})
+        if (Arg == Plain)
+            return true;
+    constexpr std::string_view EnvPrefix = "--tandEnv=";
+    if (!Arg.starts_with(EnvPrefix))
+        return false;
+    const std::string_view Name = Arg.substr(EnvPrefix.size());
+    if (Name.empty() || Name.size() > 64)
+        return false;
+    for (const char C : Name)
+    {
+        const bool bAllowed = (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') ||
+                              C == '.' || C == '_' || C == '-';
+        if (!bAllowed)
+            return false;
+    }
+    return true;
+}
+
+FTargetArgumentSelection SelectTargetArguments(const std::vector<std::string>& ServiceArgs)
+{
+    FTargetArgumentSelection Out;
+    Out.Args = DefaultServiceArguments();
+    const std::vector<std::string>& Defaults = DefaultServiceArguments();
+    for (size_t I = 1; I < ServiceArgs.size(); ++I)
+    {
+        const std::string& Arg = ServiceArgs[I];
+        if (IsPassableTargetSwitch(Arg))
+            Out.Args.push_back(Arg);
+        else if (std::find(Defaults.begin(), Defaults.end(), Arg) == Defaults.end())
+            Out.Dropped.push_back(Arg);
+    }
+    return Out;
+}
+
+std::string PrintableArgument(std::string_view Arg)
+{
+    constexpr size_t Shown = 200;
+    std::string Out;
+    for (size_t I = 0; I < Arg.size() && I < Shown; ++I)
+    {
+        const unsigned char C = static_cast<unsigned char>(Arg[I]);
+        if (C < 0x20 || C == 0x7F)
+        {
+            constexpr char Hex[] = "0123456789ABCDEF";
+            Out += "\\x";
+            Out.push_back(Hex[C >> 4]);
+            Out.push_back(Hex[C & 15]);
+        }
+        else
+            Out.push_back(static_cast<char>(C));
+    }
+    if (Arg.size() > Shown)
+        FormatAppend(Out, "... ({} bytes)", Arg.size());
+    return Out;
+}
+
+std::string BuildTargetCommandLine(std::string_view TargetPath, const std::vector<std::string>& TargetArgs)
 {
     std::string Out = QuoteArgument(TargetPath);
     Out.push_back(' ');
-    for (size_t I = 1; I < ServiceArgs.size(); ++I)
+    for (const std::string& Arg : TargetArgs)
     {
-        Out += QuoteArgument(ServiceArgs[I]);
+        Out += QuoteArgument(Arg);
         Out.push_back(' ');
     }
     return Out;

@@ -59,10 +59,31 @@ std::vector<std::string> SplitWords(std::string_view Text);
 // or the closing one).
 std::string QuoteArgument(std::string_view Arg);
 
-// The target's command line: its own path quoted, then every service argument after the first (the service
-// name) quoted, each followed by one blank. The target's argument vector thus starts with its program path
-// and holds exactly the service arguments.
-std::string BuildTargetCommandLine(std::string_view TargetPath, const std::vector<std::string>& ServiceArgs);
+// The switches the service passes from its start arguments to the main service, which runs as LocalSystem:
+// "--forceCrash", "--vyraForceCrash", "--noSelfUpdate", "--noAutoShutdown" and "--tandEnv=<name>" with a
+// name of 1 to 64 letters, digits, '.', '_' or '-'. Exact and with case.
+bool IsPassableTargetSwitch(std::string_view Arg);
+
+struct FTargetArgumentSelection
+{
+    // The main service's arguments: the three defaults, then the passable switches in their order.
+    std::vector<std::string> Args;
+    // The service arguments that were not passed on, in their order.
+    std::vector<std::string> Dropped;
+};
+
+// Whoever may start the service chooses its start arguments (a direct start, or a recovery restart that
+// gives none), so the service decides what the main service gets: always the defaults first, then only
+// the passable switches among ServiceArgs after the first (the service name). The defaults given again (as
+// the controller's start does) are not repeated; every other argument is dropped.
+FTargetArgumentSelection SelectTargetArguments(const std::vector<std::string>& ServiceArgs);
+
+// Arg for a log line: control characters as \xNN, and at most 200 characters of it followed by the length.
+std::string PrintableArgument(std::string_view Arg);
+
+// The target's command line: its own path quoted, then every argument of TargetArgs quoted, each followed by
+// one blank. The target's argument vector thus starts with its program path and holds exactly TargetArgs.
+std::string BuildTargetCommandLine(std::string_view TargetPath, const std::vector<std::string>& TargetArgs);
 
 // The command line of the elevated copy: the same text with the marker appended (after closing a quote the
 // text leaves open, so the marker stays an argument of its own).

@@ -4,18 +4,15 @@
 
 namespace
 {
-    // Runs an operation that needs elevation: at once when the token is elevated or its flags could not be
-    // read (elevating on a guess could repeat for ever), else through one elevated copy of this program.
+    // Runs an operation that needs elevation: at once when the token is elevated, else through one elevated
+    // copy of this program. Token flags that could not be read count as 0 (not elevated); the marker the copy
+    // gets keeps that from repeating.
     uint32_t RunElevated(FControllerContext& C, const FHostArguments& Arguments, const std::function<uint32_t()>& Run)
     {
         if (C.Elevation == ETokenElevation::Elevated)
             return Run();
         if (C.Elevation == ETokenElevation::Unknown)
-        {
-            VYRA_LOG(C.Logger, ELogLevel::Info,
-                     "the token's elevation could not be read; running the operation without elevating");
-            return Run();
-        }
+            VYRA_LOG(C.Logger, ELogLevel::Info, "the token's elevation could not be read; it counts as not elevated");
         if (Arguments.bElevatedCopy)
         {
             VYRA_LOG(C.Logger, ELogLevel::Error, "the elevated copy of the controller is not elevated; not elevating again");

@@ -1,14 +1,16 @@
 #include "HostLogFile.h"
 
-bool FHostLogFile::Open(std::string_view Path)
+#include "VyraCommon/UTF.h"
+
+bool FHostLogFile::Open(const FSecureDirectory& Folder, std::string_view Name)
 {
-    FFileHandle Opened;
-    TRes<void> Res = Fs.Open(Path, EOpenMode::CreateNew, EAccess::Write, EShare::Read).Take(Opened);
-    if (Res.HasError())
+    uint32_t Error = 0;
+    FUniqueFileHandle Opened = Folder.OpenFile(Utf8ToUtf16(Name), GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, Error);
+    if (!Opened.Valid())
         return false;
     std::lock_guard<std::mutex> Guard(Lock);
-    File = Opened;
-    FilePath = Path;
+    File = FFileHandle{reinterpret_cast<uint64_t>(Opened.Release()), true};
+    FilePath = Utf16ToUtf8(Folder.Path()) + "\\" + std::string(Name);
     return true;
 }
 

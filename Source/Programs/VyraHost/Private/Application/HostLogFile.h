@@ -9,6 +9,7 @@
 
 #include "VyraCommon/Log.h"
 #include "VyraCommon/Platform.h"
+#include "VyraCommon/Windows/SecureDirectory.h"
 
 class FHostLogFile
 {
@@ -18,8 +19,9 @@ public:
     FHostLogFile(const FHostLogFile&) = delete;
     FHostLogFile& operator=(const FHostLogFile&) = delete;
 
-    // Creates the file new (write access, others may read). False when it cannot be created.
-    bool Open(std::string_view Path);
+    // Creates the file Name new in Folder, through the folder's handle (write access, others may read).
+    // False when it cannot be created.
+    bool Open(const FSecureDirectory& Folder, std::string_view Name);
     // The logger output writing to this file; the file object must outlive the logger's use of it.
     ILogger::FOutput MakeOutput();
     void Close();

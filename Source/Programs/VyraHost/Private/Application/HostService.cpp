@@ -23,10 +23,17 @@ uint32_t FHostService::Run(const std::vector<std::string>& ServiceArgs, FService
 
     FTargetLaunch Launch;
     Launch.TargetPath = Config.TargetPath;
-    Launch.CommandLine = BuildTargetCommandLine(Config.TargetPath, ServiceArgs);
+    const FTargetArgumentSelection Selection = SelectTargetArguments(ServiceArgs);
+    for (const std::string& Dropped : Selection.Dropped)
+        VYRA_LOG(Logger, ELogLevel::Error,
+                 "the service argument \"{}\" is not passed to the target: it is not one of the switches a start "
+                 "request may give",
+                 PrintableArgument(Dropped));
+    Launch.CommandLine = BuildTargetCommandLine(Config.TargetPath, Selection.Args);
     Launch.WorkingDirectory = ParentPath(Config.TargetPath);
     Launch.StdOutPath = JoinPaths({Config.LogDirectory, Logger.MakeLogFileName("TargetAppStdOut")});
     Launch.StdErrPath = JoinPaths({Config.LogDirectory, Logger.MakeLogFileName("TargetAppStdErr")});
+    Launch.OpenOutput = Config.OpenOutput;
     if (Config.AddCrashFile)
     {
         Config.AddCrashFile(Launch.StdOutPath);
@@ -37,6 +44,9 @@ uint32_t FHostService::Run(const std::vector<std::string>& ServiceArgs, FService
     Callbacks.OnRunning = [&Status] { Status.Report(EServiceState::Running, EServiceExitCode::Success, 0); };
     Callbacks.OnStopFailed = [&Status] {
         Status.Report(EServiceState::Stopped, EServiceExitCode::TargetApplicationFailedToStop, 0);
+    };
+    Callbacks.OnStopProgress = [&Status](uint32_t WaitHintMs) {
+        Status.Report(EServiceState::StopPending, EServiceExitCode::Success, WaitHintMs);
     };
     const FTargetOutcome Outcome = Supervisor.Run(Launch, Callbacks);
 
@@ -49,6 +59,9 @@ uint32_t FHostService::Run(const std::vector<std::string>& ServiceArgs, FService
     else if (Outcome.ExitCode != 0)
         ExitCode = EServiceExitCode::TargetApplicationError;
 
+    // A stop in progress reports its last phase, so the clean-up does not run past the drain's hint.
+    if (bStopRequested.load())
+        Status.Report(EServiceState::StopPending, EServiceExitCode::Success, Config.Timings.CleanupHintMs());
     VYRA_LOG(Logger, ELogLevel::Info, "executing cleanup handler...");
     if (Config.Cleanup)
         Config.Cleanup();
@@ -59,6 +72,7 @@ uint32_t FHostService::Run(const std::vector<std::string>& ServiceArgs, FService
 void FHostService::OnStop(FServiceStatusReporter& Status)
 {
     VYRA_LOG(*Config.Logger, ELogLevel::Info, "the service has been requested to stop");
-    Status.Report(EServiceState::StopPending, EServiceExitCode::Success, 30000);
+    bStopRequested = true;
+    Status.Report(EServiceState::StopPending, EServiceExitCode::Success, Config.Timings.CtrlCHintMs());
     Supervisor.RequestStop();
 }

@@ -4,6 +4,7 @@
 // status reporter and turns a stop request into the target's stop. Driven by the service main function
 // and the control handler, or directly by a test.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -26,6 +27,8 @@ struct FHostServiceConfig
     std::function<void()> Cleanup;
     // Ends the process with a memory access fault (the last service argument "forcecrash").
     std::function<void()> Crash;
+    // Opens (or creates) an output file of the target for writing; null: by its path (FTargetLaunch).
+    std::function<void*(const std::string& Path)> OpenOutput;
     FTargetTimings Timings;
 };
 
@@ -46,4 +49,5 @@ public:
 private:
     FHostServiceConfig Config;
     FTargetSupervisor Supervisor;
+    std::atomic<bool> bStopRequested{false};
 };

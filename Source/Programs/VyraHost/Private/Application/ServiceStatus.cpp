@@ -1,7 +1,5 @@
 #include "ServiceStatus.h"
 
-#include <algorithm>
-
 #include "HostCodes.h"
 
 FServiceStatusFields FServiceStatusReporter::Build(uint32_t State, uint32_t ExitCode, uint32_t WaitHint)
@@ -40,30 +38,17 @@ void FServiceStatusReporter::Report(uint32_t State, uint32_t ExitCode, uint32_t 
 
 std::optional<uint32_t> WaitWhileState(ILogger& Logger, uint32_t AwaitedState, const FServiceWaitSeams& Seams)
 {
-    uint64_t Start = Seams.NowMs();
-    uint32_t LastCheckPoint = 0;
-    for (;;)
+    const FServiceWaitResult Result = WaitForServiceState(Seams, AwaitedState, EWaitCondition::Differs, {});
+    switch (Result.Outcome)
     {
-        FServiceStatusFields Status;
-        uint32_t ErrorCode = 0;
-        if (!Seams.Query(Status, ErrorCode))
-        {
-            VYRA_LOG(Logger, ELogLevel::Error, "QueryServiceStatus failed with error {}", ErrorCode);
-            return std::nullopt;
-        }
-        if (Status.State != AwaitedState)
-            return Status.State;
-
-        if (Status.CheckPoint > LastCheckPoint)
-        {
-            LastCheckPoint = Status.CheckPoint;
-            Start = Seams.NowMs();
-        }
-        else if (Seams.NowMs() - Start > Status.WaitHint)
-        {
-            VYRA_LOG(Logger, ELogLevel::Error, "Timeout waiting for service to exit state {}", AwaitedState);
-            return std::nullopt;
-        }
-        Seams.SleepMs(std::clamp<uint32_t>(Status.WaitHint / 10, 100, 10000));
+    case EServiceWaitOutcome::Done:
+        return Result.Status.State;
+    case EServiceWaitOutcome::QueryFailed:
+        VYRA_LOG(Logger, ELogLevel::Error, "QueryServiceStatus failed with error {}", Result.ErrorCode);
+        return std::nullopt;
+    case EServiceWaitOutcome::TimedOut:
+        break;
     }
+    VYRA_LOG(Logger, ELogLevel::Error, "Timeout waiting for service to exit state {}", AwaitedState);
+    return std::nullopt;
 }

@@ -2,6 +2,8 @@
 // everywhere above this file and converted at each W call.
 #include <windows.h>
 
+#include <atomic>
+
 #include <knownfolders.h>
 #include <shellapi.h>
 #include <shlobj.h>
@@ -357,13 +359,15 @@ namespace
         }
     };
 
-    // The top-level filter is a plain function; the callable it forwards to is stored once at start-up.
-    ISystemInfo::FExceptionFn GExceptionCallback;
+    // The top-level filter is a plain function. The callable it forwards to is swapped in whole, so a filter
+    // running on another thread sees the old or the new one; a replaced callable is never freed, because
+    // such a filter may still be running it (it is set at start-up and cleared at exit: two small objects).
+    std::atomic<ISystemInfo::FExceptionFn*> GExceptionCallback{nullptr};
 
     LONG WINAPI UnhandledExceptionForwarder(EXCEPTION_POINTERS* Info)
     {
-        if (GExceptionCallback)
-            GExceptionCallback(Info);
+        if (ISystemInfo::FExceptionFn* Fn = GExceptionCallback.load())
+            (*Fn)(Info);
         return EXCEPTION_CONTINUE_SEARCH;
     }
 
@@ -447,7 +451,7 @@ namespace
 
         void SetUnhandledExceptionCallback(FExceptionFn Fn) override
         {
-            GExceptionCallback = std::move(Fn);
+            GExceptionCallback.store(Fn ? new FExceptionFn(std::move(Fn)) : nullptr);
             SetUnhandledExceptionFilter(&UnhandledExceptionForwarder);
         }
 

@@ -23,6 +23,7 @@ public:
     ~TUniqueHandle() { Reset(); }
 
     bool Valid() const { return Handle != TTraits::Invalid(); }
+    explicit operator bool() const { return Valid(); }
     FHandle Get() const { return Handle; }
 
     void Reset(FHandle NewHandle = TTraits::Invalid())
@@ -94,6 +95,14 @@ struct FLocalMemTraits
     static void Close(FHandle H) { LocalFree(H); }
 };
 
+// A SID from AllocateAndInitializeSid.
+struct FSidTraits
+{
+    using FHandle = PSID;
+    static FHandle Invalid() { return nullptr; }
+    static void Close(FHandle H) { FreeSid(H); }
+};
+
 using FUniqueKernelHandle = TUniqueHandle<FKernelHandleTraits>;
 using FUniqueFileHandle = TUniqueHandle<FFileHandleTraits>;
 using FUniqueFindHandle = TUniqueHandle<FFindHandleTraits>;
@@ -101,3 +110,4 @@ using FUniqueGlobalMem = TUniqueHandle<FGlobalMemTraits>;
 using FUniqueServiceHandle = TUniqueHandle<FServiceHandleTraits>;
 using FUniqueRegKey = TUniqueHandle<FRegKeyTraits>;
 using FUniqueLocalMem = TUniqueHandle<FLocalMemTraits>;
+using FUniqueSid = TUniqueHandle<FSidTraits>;

@@ -4,39 +4,19 @@
 
 #include <shlobj.h>
 
-#include <initializer_list>
-
 #include "../UpdaterCore.h"
 #include "../UpdaterLog.h"
-#include "UpdaterHandles.h"
-#include "VyraCommon/Path.h"
-#include "VyraCommon/UTF.h"
+#include "UpdateService.h"
+#include "VyraCommon/Windows/ServiceToolkit.h"
 
-namespace
+FSecureDirectory PrepareLauncherFolder(bool bService, const wchar_t* SubLevel)
 {
-    // Creates each level below Base in turn and makes sure it is a real directory, not a link elsewhere.
-    bool PrepareLevels(std::wstring& Path, std::initializer_list<const wchar_t*> Levels)
+    if (bService && !IsServiceProcess(UpdaterServiceName))
     {
-        for (const wchar_t* Level : Levels)
-        {
-            Path += L'\\';
-            Path += Level;
-            CreateDirectoryW(Path.c_str(), nullptr);
-            const DWORD Attributes = GetFileAttributesW(Path.c_str());
-            if (Attributes == INVALID_FILE_ATTRIBUTES || !(Attributes & FILE_ATTRIBUTE_DIRECTORY) ||
-                (Attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-            {
-                UPDATER_LOG(ELogLevel::Error, "Refusing data folder {}: not a plain directory (attributes {})", Path,
-                            static_cast<uint32_t>(Attributes));
-                return false;
-            }
-        }
-        return true;
+        UPDATER_LOG(ELogLevel::Error, "Not started as the service {} by the service manager: its folders are not used",
+                    UpdaterServiceName);
+        return FSecureDirectory();
     }
-} // namespace
-
-std::string PrepareLauncherDataRoot(bool bService)
-{
     PWSTR Folder = nullptr;
     const HRESULT Hr =
         SHGetKnownFolderPath(bService ? FOLDERID_ProgramData : FOLDERID_LocalAppData, 0, nullptr, &Folder);
@@ -44,49 +24,32 @@ std::string PrepareLauncherDataRoot(bool bService)
     {
         CoTaskMemFree(Folder);
         UPDATER_LOG(ELogLevel::Error, "Failed to get local AppData folder path. Error: {}", static_cast<uint32_t>(Hr));
-        return std::string();
+        return FSecureDirectory();
     }
-    std::wstring Path = Folder;
+    const std::wstring Base = Folder;
     CoTaskMemFree(Folder);
-    while (!Path.empty() && Path.back() == L'\\')
-        Path.pop_back();
-    const bool bOk = bService ? PrepareLevels(Path, {L"Tand", L"TandLauncher"})
-                              : PrepareLevels(Path, {L"TandLauncher", L"Saved"});
-    return bOk ? JoinPaths({Utf16ToUtf8(Path)}) : std::string();
+    std::vector<std::wstring> Levels =
+        bService ? std::vector<std::wstring>{L"Tand", L"TandLauncher"} : std::vector<std::wstring>{L"TandLauncher", L"Saved"};
+    if (SubLevel)
+        Levels.emplace_back(SubLevel);
+    FSecureDirectoryOptions Options;
+    Options.CreateSddl = bService ? HardenedFolderSddl : nullptr;
+    return FSecureDirectory::Open(UpdaterLogger(), Base, Levels, Options);
 }
 
-std::string PrepareLogDirectory(const std::string& Root)
+bool WriteResultFile(const FSecureDirectory& Root, int Code)
 {
-    if (Root.empty())
-        return std::string();
-    std::wstring Path = Utf8ToUtf16(Root);
-    return PrepareLevels(Path, {L"Logs"}) ? Utf16ToUtf8(Path) : std::string();
-}
-
-bool WriteResultFile(const std::string& Root, int Code)
-{
-    if (Root.empty())
+    if (!Root.Valid())
         return false;
-    const std::string Path = JoinPaths({Root, "/Updater.tdu"});
-    FFileHandleW File(CreateFileW(Utf8ToUtf16(Path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    const std::wstring Path = Root.Path() + L"\\Updater.tdu";
+    uint32_t Error = 0;
+    FUniqueFileHandle File = Root.OpenFile(L"Updater.tdu", GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS, Error);
     if (!File.Valid())
     {
-        UPDATER_LOG(ELogLevel::Error, "Failed to open the result file {}. Error: {}", Path,
-                    static_cast<uint32_t>(GetLastError()));
-        return false;
-    }
-    BY_HANDLE_FILE_INFORMATION Info{};
-    if (!GetFileInformationByHandle(File.Get(), &Info))
-    {
-        UPDATER_LOG(ELogLevel::Error, "Failed to examine the result file {}. Error: {}", Path,
-                    static_cast<uint32_t>(GetLastError()));
-        return false;
-    }
-    if ((Info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || Info.nNumberOfLinks > 1)
-    {
-        UPDATER_LOG(ELogLevel::Error, "Refusing to write the result file {}: it is a link ({} names, attributes {})",
-                    Path, static_cast<uint32_t>(Info.nNumberOfLinks), static_cast<uint32_t>(Info.dwFileAttributes));
+        if (Error == ERROR_CANT_ACCESS_FILE)
+            UPDATER_LOG(ELogLevel::Error, "Refusing to write the result file {}: it is a link", Path);
+        else
+            UPDATER_LOG(ELogLevel::Error, "Failed to open the result file {}. Error: {}", Path, Error);
         return false;
     }
     const std::string Text = MakeResultFileText(Code);

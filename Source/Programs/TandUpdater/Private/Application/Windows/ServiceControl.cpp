@@ -2,10 +2,10 @@
 
 #include <aclapi.h>
 
-#include <algorithm>
 #include <vector>
 
 #include "../UpdaterLog.h"
+#include "VyraCommon/Windows/ServiceToolkit.h"
 #include "Launcher.h"
 #include "UpdateService.h"
 
@@ -148,34 +148,27 @@ namespace
 bool WaitWhileInState(SC_HANDLE Service, DWORD State, EWaitCondition Condition, DWORD ExtraMs,
                       SERVICE_STATUS& Status)
 {
-    ULONGLONG ProgressTime = GetTickCount64();
-    DWORD LastCheckPoint = 0;
-    for (;;)
+    const FServiceWaitResult Result =
+        WaitForServiceState(ServiceWaitSeamsFor(Service), State, Condition, {WaitProgressFloorMs, ExtraMs});
+    Status = SERVICE_STATUS{};
+    Status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    Status.dwCurrentState = Result.Status.State;
+    Status.dwWin32ExitCode = Result.Status.Win32ExitCode;
+    Status.dwServiceSpecificExitCode = Result.Status.ServiceSpecificExitCode;
+    Status.dwCheckPoint = Result.Status.CheckPoint;
+    Status.dwWaitHint = Result.Status.WaitHint;
+    switch (Result.Outcome)
     {
-        if (!QueryServiceStatus(Service, &Status))
-        {
-            UPDATER_LOG(ELogLevel::Error, "WaitWhileInState: QueryServiceStatus failed. Error: {}", LastError());
-            return false;
-        }
-        const bool bInState = Status.dwCurrentState == State;
-        if (Condition == EWaitCondition::Differs ? !bInState : bInState)
-            return true;
-        if (Status.dwCheckPoint > LastCheckPoint)
-        {
-            LastCheckPoint = Status.dwCheckPoint;
-            ProgressTime = GetTickCount64();
-        }
-        else
-        {
-            const ULONGLONG Limit = static_cast<ULONGLONG>(std::max(Status.dwWaitHint, WaitProgressFloorMs)) + ExtraMs;
-            if (GetTickCount64() - ProgressTime > Limit)
-            {
-                UPDATER_LOG(ELogLevel::Info, "WaitWhileInState: Timed out.");
-                return false;
-            }
-        }
-        Sleep(std::clamp<DWORD>(Status.dwWaitHint / 10, 100, 10000));
+    case EServiceWaitOutcome::Done:
+        return true;
+    case EServiceWaitOutcome::QueryFailed:
+        UPDATER_LOG(ELogLevel::Error, "WaitWhileInState: QueryServiceStatus failed. Error: {}", Result.ErrorCode);
+        return false;
+    case EServiceWaitOutcome::TimedOut:
+        break;
     }
+    UPDATER_LOG(ELogLevel::Info, "WaitWhileInState: Timed out.");
+    return false;
 }
 
 bool InstallService(bool bRepair)
@@ -411,6 +404,12 @@ bool StartUpdaterService(const std::vector<std::wstring>& Args)
     }
 
     const FStartArguments Start = SplitStartArguments(Args);
+    const std::string Refused = RefuseCommandletArguments(Start.ServiceArguments);
+    if (!Refused.empty())
+    {
+        UPDATER_LOG(ELogLevel::Error, "Start. The service arguments are refused: {}", Refused);
+        return false;
+    }
     std::vector<const wchar_t*> Vector;
     for (const std::wstring& Arg : Start.ServiceArguments)
         Vector.push_back(Arg.c_str());

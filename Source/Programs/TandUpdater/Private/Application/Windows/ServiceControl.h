@@ -9,12 +9,7 @@
 #include <vector>
 
 #include "../UpdaterCore.h"
-
-enum class EWaitCondition
-{
-    Differs, // wait while the service is in the state
-    Equals,  // wait until the service reaches the state
-};
+#include "VyraCommon/ServiceWait.h"
 
 // A service that makes no progress (its check point does not grow) is given up on after the larger of
 // its wait hint and this floor, plus the caller's allowance. The floor covers a state the service manager
@@ -23,8 +18,9 @@ inline constexpr DWORD WaitProgressFloorMs = 3000;
 // The start operation's allowance while the service runs the update: the longest an update may take.
 inline constexpr DWORD UpdateRunCeilingMs = 60 * 60 * 1000;
 
-// Polls until Condition holds; Status receives the last status read. Logs and fails on a query failure or
-// on a time-out ("WaitWhileInState: Timed out.").
+// Polls until Condition holds (WaitForServiceState with the updater's rule: the floor above and ExtraMs);
+// Status receives the last status read. Logs and fails on a query failure or on a time-out
+// ("WaitWhileInState: Timed out.").
 bool WaitWhileInState(SC_HANDLE Service, DWORD State, EWaitCondition Condition, DWORD ExtraMs,
                       SERVICE_STATUS& Status);
 

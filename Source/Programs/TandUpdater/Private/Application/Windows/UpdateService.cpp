@@ -18,6 +18,13 @@ namespace
     DWORD RunCommandlet(const std::vector<std::wstring>& ServiceArgs, IServiceStatusSink& Sink)
     {
         ReportLogged(Sink, SERVICE_START_PENDING, 3000);
+        // Whoever may start the service chose these arguments; the commandlet runs with the service's rights.
+        const std::string Refused = RefuseCommandletArguments(ServiceArgs);
+        if (!Refused.empty())
+        {
+            UPDATER_LOG(ELogLevel::Error, "ServiceMain. The service arguments are refused: {}", Refused);
+            return EServiceRunCode::ArgumentsRefused;
+        }
         const std::wstring Command = MakeSelfUpdateCommand(ServiceArgs);
         std::wstring Executable;
         std::wstring LauncherArguments; // the registered arguments belong to a new instance, not the commandlet

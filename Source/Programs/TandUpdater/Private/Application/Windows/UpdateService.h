@@ -15,6 +15,7 @@ namespace EServiceRunCode
 {
     inline constexpr DWORD LauncherNotStarted = 1; // no launcher found, or its process could not be created
     inline constexpr DWORD InternalError = 2;      // an exception ended the service's work
+    inline constexpr DWORD ArgumentsRefused = 3;   // the start arguments may not reach the commandlet
 } // namespace EServiceRunCode
 
 class IServiceStatusSink

@@ -14,30 +14,12 @@
 #include "DataRoot.h"
 #include "ServiceControl.h"
 #include "ServiceHost.h"
+#include "VyraCommon/CommandLine.h"
+#include "VyraCommon/UTF.h"
+#include "VyraCommon/Windows/ServiceToolkit.h"
 
 namespace
 {
-    std::vector<std::wstring> SplitArguments(const std::wstring& Text)
-    {
-        // The first token of a command line follows the program-name rule; a stand-in name keeps every
-        // real argument under the ordinary rules.
-        const std::wstring Line = L"TandUpdater.exe " + Text;
-        int Argc = 0;
-        wchar_t** Argv = CommandLineToArgvW(Line.c_str(), &Argc);
-        std::vector<std::wstring> Args;
-        for (int I = 1; Argv && I < Argc; ++I)
-            Args.emplace_back(Argv[I]);
-        LocalFree(Argv);
-        return Args;
-    }
-
-    [[noreturn]] void ForceCrash()
-    {
-        volatile int* Nowhere = nullptr;
-        *Nowhere = 1;
-        std::abort();
-    }
-
     EUpdaterExitCode OrFail(bool bOk, EUpdaterExitCode Failure) { return bOk ? EUpdaterExitCode::Success : Failure; }
 
     EUpdaterExitCode RunController(const std::wstring& Text)
@@ -47,7 +29,7 @@ namespace
         switch (Request.Operation)
         {
         case EUpdaterOperation::ForceCrash:
-            ForceCrash();
+            ForceAccessFault();
         case EUpdaterOperation::Start:
             return OrFail(StartUpdaterService(Request.StartArguments), EUpdaterExitCode::StartServiceFailed);
         case EUpdaterOperation::Stop:
@@ -83,23 +65,25 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     Logger->AddOutput(MakeDebuggerOutput(*Debug));
     SetUpdaterLogger(Logger.get());
 
-    std::wstring Text(TextAfterProgramName(GetCommandLineW()));
+    std::wstring Text(TextAfterProgramName(GetCommandLineW(), EBlanksAfterName::Skip));
     const bool bLogToFile = RemoveLogSwitch(Text);
     const bool bService = Text.empty();
 
-    const std::string Root = PrepareLauncherDataRoot(bService);
+    const FSecureDirectory Root = PrepareLauncherFolder(bService);
     FFileHandle LogFile;
-    std::string LogDirectory;
-    if (bService || bLogToFile)
+    FSecureDirectory LogDirectory;
+    if (Root.Valid() && (bService || bLogToFile))
     {
-        LogDirectory = PrepareLogDirectory(Root);
-        if (!LogDirectory.empty())
+        LogDirectory = PrepareLauncherFolder(bService, L"Logs");
+        if (LogDirectory.Valid())
         {
             const char* BaseName = bService ? "TandUpdaterService" : "TandUpdater";
-            TRes<FFileHandle> Opened = OpenLogFile(*Fs, LogDirectory, Logger->MakeLogFileName(BaseName));
-            if (Opened.IsOk())
+            uint32_t Error = 0;
+            FUniqueFileHandle Opened = LogDirectory.OpenFile(Utf8ToUtf16(Logger->MakeLogFileName(BaseName)),
+                                                             GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, Error);
+            if (Opened.Valid())
             {
-                LogFile = Opened.GetValue();
+                LogFile = FFileHandle{reinterpret_cast<uint64_t>(Opened.Release()), true};
                 Logger->AddOutput(MakeFileOutput(*Fs, LogFile));
             }
         }
@@ -122,7 +106,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     (void)WriteResultFile(Root, Code);
     UPDATER_LOG(ELogLevel::Info, "Application finished with code {} ({})", Code, UpdaterExitCodeText(Code));
     CloseLogFile(*Logger, *Fs, LogFile);
-    if (!LogDirectory.empty())
-        RemoveOldUpdaterLogs(*Fs, *Logger, *Clock, LogDirectory);
+    if (LogDirectory.Valid())
+        RemoveOldUpdaterLogs(LogDirectory, *Logger, *Clock);
     return Code;
 }

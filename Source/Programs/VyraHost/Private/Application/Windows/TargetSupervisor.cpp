@@ -6,9 +6,7 @@
 
 #include "VyraCommon/UTF.h"
 
-#include "WinHandles.h"
-
-using namespace VyraHostWin;
+#include "VyraCommon/Windows/WindowsHandle.h"
 
 namespace
 {
@@ -16,14 +14,23 @@ namespace
     struct FCapture
     {
         HANDLE Pipe = nullptr;
-        std::wstring FilePath;
+        std::string FilePath;
+        const std::function<void*(const std::string& Path)>* OpenOutput = nullptr;
         std::atomic<bool> bCancelled{false};
     };
+
+    HANDLE OpenOutputFile(const FCapture& Capture)
+    {
+        if (Capture.OpenOutput && *Capture.OpenOutput)
+            return (*Capture.OpenOutput)(Capture.FilePath);
+        return CreateFileW(Utf8ToUtf16(Capture.FilePath).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
 
     DWORD WINAPI CaptureMain(void* Param)
     {
         FCapture& Capture = *static_cast<FCapture*>(Param);
-        FUniqueHandle File;
+        FUniqueKernelHandle File;
         bool bFileFailed = false;
         char Buffer[1024];
         while (!Capture.bCancelled.load())
@@ -34,36 +41,35 @@ namespace
             // The file is made on the first data, so a silent stream leaves none.
             if (!File && !bFileFailed)
             {
-                const HANDLE Raw = CreateFileW(Capture.FilePath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                const HANDLE Raw = OpenOutputFile(Capture);
                 bFileFailed = Raw == INVALID_HANDLE_VALUE;
-                File.reset(bFileFailed ? nullptr : Raw);
+                File.Reset(bFileFailed ? nullptr : Raw);
             }
             if (!File)
                 continue; // dropped, but the pipe keeps being drained
             LARGE_INTEGER End{};
             const LARGE_INTEGER Zero{};
-            if (!SetFilePointerEx(File.get(), Zero, &End, FILE_END))
+            if (!SetFilePointerEx(File.Get(), Zero, &End, FILE_END))
                 continue;
-            const bool bLocked = LockFile(File.get(), End.LowPart, static_cast<DWORD>(End.HighPart), Got, 0) != FALSE;
+            const bool bLocked = LockFile(File.Get(), End.LowPart, static_cast<DWORD>(End.HighPart), Got, 0) != FALSE;
             DWORD Put = 0;
-            WriteFile(File.get(), Buffer, Got, &Put, nullptr);
+            WriteFile(File.Get(), Buffer, Got, &Put, nullptr);
             if (bLocked)
-                UnlockFile(File.get(), End.LowPart, static_cast<DWORD>(End.HighPart), Got, 0);
+                UnlockFile(File.Get(), End.LowPart, static_cast<DWORD>(End.HighPart), Got, 0);
         }
         return 0;
     }
 
     // Creates a pipe whose write end the target inherits and whose read end stays in the host.
-    bool CreateOutputPipe(FUniqueHandle& Read, FUniqueHandle& Write)
+    bool CreateOutputPipe(FUniqueKernelHandle& Read, FUniqueKernelHandle& Write)
     {
         SECURITY_ATTRIBUTES Inherit{sizeof(Inherit), nullptr, TRUE};
         HANDLE RawRead = nullptr;
         HANDLE RawWrite = nullptr;
         if (!CreatePipe(&RawRead, &RawWrite, &Inherit, 0))
             return false;
-        Read.reset(RawRead);
-        Write.reset(RawWrite);
+        Read.Reset(RawRead);
+        Write.Reset(RawWrite);
         return SetHandleInformation(RawRead, HANDLE_FLAG_INHERIT, 0) != FALSE;
     }
 } // namespace
@@ -94,7 +100,7 @@ FTargetOutcome FTargetSupervisor::Run(const FTargetLaunch& Launch, const FCallba
         return Outcome;
     }
 
-    FUniqueHandle OutRead, OutWrite, ErrRead, ErrWrite;
+    FUniqueKernelHandle OutRead, OutWrite, ErrRead, ErrWrite;
     if (!CreateOutputPipe(OutRead, OutWrite) || !CreateOutputPipe(ErrRead, ErrWrite))
     {
         Outcome.ErrorCode = GetLastError();
@@ -109,8 +115,8 @@ FTargetOutcome FTargetSupervisor::Run(const FTargetLaunch& Launch, const FCallba
     Startup.lpReserved2 = nullptr;
     Startup.dwFlags |= STARTF_USESTDHANDLES;
     Startup.hStdInput = INVALID_HANDLE_VALUE;
-    Startup.hStdOutput = OutWrite.get();
-    Startup.hStdError = ErrWrite.get();
+    Startup.hStdOutput = OutWrite.Get();
+    Startup.hStdError = ErrWrite.Get();
 
     VYRA_LOG(Logger, ELogLevel::Info, "starting target executable {} with command line: {}", Launch.TargetPath,
              Launch.CommandLine);
@@ -126,26 +132,26 @@ FTargetOutcome FTargetSupervisor::Run(const FTargetLaunch& Launch, const FCallba
         VYRA_LOG(Logger, ELogLevel::Error, "failed to start with error {}", Outcome.ErrorCode);
         return Outcome;
     }
-    const FUniqueHandle Process(Info.hProcess);
+    const FUniqueKernelHandle Process(Info.hProcess);
     CloseHandle(Info.hThread);
     // Only the target holds the write ends now: its exit ends the reads.
-    OutWrite.reset();
-    ErrWrite.reset();
+    OutWrite.Reset();
+    ErrWrite.Reset();
 
-    FCapture OutCapture{OutRead.get(), Utf8ToUtf16(Launch.StdOutPath)};
-    FCapture ErrCapture{ErrRead.get(), Utf8ToUtf16(Launch.StdErrPath)};
+    FCapture OutCapture{OutRead.Get(), Launch.StdOutPath, &Launch.OpenOutput};
+    FCapture ErrCapture{ErrRead.Get(), Launch.StdErrPath, &Launch.OpenOutput};
     FCapture* const Captures[2] = {&OutCapture, &ErrCapture};
     const char* const ThreadNames[2] = {"StdOutThread", "StdErrThread"};
-    FUniqueHandle Threads[2];
+    FUniqueKernelHandle Threads[2];
     for (int I = 0; I < 2; ++I)
     {
-        Threads[I].reset(CreateThread(nullptr, 0, &CaptureMain, Captures[I], 0, nullptr));
+        Threads[I].Reset(CreateThread(nullptr, 0, &CaptureMain, Captures[I], 0, nullptr));
         if (Threads[I])
             continue;
         Outcome.ErrorCode = GetLastError();
         VYRA_LOG(Logger, ELogLevel::Error, "failed to create {} with error {}", ThreadNames[I], Outcome.ErrorCode);
-        TerminateProcess(Process.get(), 1);
-        WaitForSingleObject(Process.get(), INFINITE);
+        TerminateProcess(Process.Get(), 1);
+        WaitForSingleObject(Process.Get(), INFINITE);
         break;
     }
 
@@ -157,25 +163,29 @@ FTargetOutcome FTargetSupervisor::Run(const FTargetLaunch& Launch, const FCallba
         bool bStopHandled = false;
         for (;;)
         {
-            const HANDLE Waits[2] = {Process.get(), StopEvent};
+            const HANDLE Waits[2] = {Process.Get(), StopEvent};
             const DWORD Count = bStopHandled ? 1 : 2;
             const DWORD Wait = WaitForMultipleObjects(Count, Waits, FALSE, INFINITE);
             if (Wait == WAIT_OBJECT_0 + 1)
             {
                 bStopHandled = true;
-                if (!StopTarget(Process.get()) && Callbacks.OnStopFailed)
+                if (!StopTarget(Process.Get(), Callbacks) && Callbacks.OnStopFailed)
                     Callbacks.OnStopFailed();
                 continue;
             }
             if (Wait == WAIT_OBJECT_0)
+            {
+                if (bStopHandled && Callbacks.OnStopProgress)
+                    Callbacks.OnStopProgress(Timings.DrainHintMs());
                 break;
+            }
             // A failed wait on handles we own leaves nothing to wait for; poll instead of spinning.
             VYRA_LOG(Logger, ELogLevel::Error, "waiting for the target failed with error {}",
                      static_cast<uint32_t>(GetLastError()));
             Sleep(100);
         }
         DWORD ExitCode = 0;
-        if (GetExitCodeProcess(Process.get(), &ExitCode))
+        if (GetExitCodeProcess(Process.Get(), &ExitCode))
         {
             VYRA_LOG(Logger, ELogLevel::Info, "target process has exited with code {}", static_cast<uint32_t>(ExitCode));
             Outcome.ExitCode = ExitCode;
@@ -190,7 +200,7 @@ FTargetOutcome FTargetSupervisor::Run(const FTargetLaunch& Launch, const FCallba
     std::vector<HANDLE> Live;
     for (int I = 0; I < 2; ++I)
         if (Threads[I])
-            Live.push_back(Threads[I].get());
+            Live.push_back(Threads[I].Get());
     if (!Live.empty() &&
         WaitForMultipleObjects(static_cast<DWORD>(Live.size()), Live.data(), TRUE, Timings.OutputDrainMs) == WAIT_TIMEOUT)
     {
@@ -203,17 +213,17 @@ FTargetOutcome FTargetSupervisor::Run(const FTargetLaunch& Launch, const FCallba
         // A cancel that comes between two reads finds nothing to cancel: repeat until each thread is gone.
         for (int I = 0; I < 2; ++I)
         {
-            while (Threads[I] && WaitForSingleObject(Threads[I].get(), 0) == WAIT_TIMEOUT)
+            while (Threads[I] && WaitForSingleObject(Threads[I].Get(), 0) == WAIT_TIMEOUT)
             {
-                CancelSynchronousIo(Threads[I].get());
-                WaitForSingleObject(Threads[I].get(), 50);
+                CancelSynchronousIo(Threads[I].Get());
+                WaitForSingleObject(Threads[I].Get(), 50);
             }
         }
     }
     return Outcome;
 }
 
-bool FTargetSupervisor::StopTarget(void* Process)
+bool FTargetSupervisor::StopTarget(void* Process, const FCallbacks& Callbacks)
 {
     VYRA_LOG(Logger, ELogLevel::Info, "attempting graceful shutdown...");
     if (SendCtrlC(GetProcessId(Process)))
@@ -246,6 +256,8 @@ bool FTargetSupervisor::StopTarget(void* Process)
         }
     }
 
+    if (Callbacks.OnStopProgress)
+        Callbacks.OnStopProgress(Timings.TerminateHintMs());
     VYRA_LOG(Logger, ELogLevel::Info, "terminating process...");
     if (!TerminateProcess(Process, 0))
     {
@@ -284,15 +296,4 @@ bool FTargetSupervisor::SendCtrlC(uint32_t ProcessId)
         return false;
     }
     return true;
-}
-
-void ForceAccessFault()
-{
-    // A volatile store through a pointer the compiler cannot see is null: neither may be optimised away.
-    volatile int* volatile Target = nullptr;
-    *Target = 1;
-    // Not reached; should the store not fault, the same exception is raised.
-    RaiseException(static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION), EXCEPTION_NONCONTINUABLE, 0, nullptr);
-    for (;;)
-        Sleep(INFINITE);
 }

@@ -4,6 +4,7 @@
 
 #include <shellapi.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "VyraCommon/Path.h"
 #include "VyraCommon/Platform.h"
 #include "VyraCommon/UTF.h"
+#include "VyraCommon/Windows/SecureDirectory.h"
+#include "VyraCommon/Windows/ServiceToolkit.h"
 #include "VyraKV4/VyraKV4Binding.h"
 
 #include "../HostArguments.h"
@@ -28,16 +31,34 @@ namespace
     constexpr char HostVersion[] = VYRA_HOST_VERSION;
     constexpr char BuildVersion[] = VYRA_BUILD_VERSION;
 
-    // What the crash callback reaches: it is a plain function.
-    ILogger* GCrashLogger = nullptr;
-    FHostLogFile* GCrashLogFile = nullptr;
+    // The process-wide state the entry creates, which the service thread, the control handler and the crash
+    // callback reach: it lives as long as the process and is never destroyed, so a thread still running when
+    // wWinMain returns never reaches a destroyed object. The library services are
+    // created in their order: debug, file system, logger, system information, processes, random, clock.
+    struct FHostProcess
+    {
+        std::unique_ptr<IDebug> Debug = CreateWindowsDebug();
+        std::unique_ptr<IFileSystem> Fs = CreateWindowsFileSystem();
+        std::unique_ptr<ILogger> Logger = CreateLogger();
+        std::unique_ptr<ISystemInfo> SystemInfo = CreateWindowsSystemInfo();
+        std::unique_ptr<IProcesses> Processes = CreateWindowsProcesses();
+        std::unique_ptr<IRandom> Random = CreateRandom();
+        std::unique_ptr<IClock> Clock = CreateWindowsClock();
+        FHostLogFile LogFile{*Fs};
+        std::string LogDir;
+        // The checked log folder; not Valid when it could not be used.
+        FSecureDirectory LogFolder;
+    };
+    // Set once, before the crash reporter exists.
+    std::atomic<FHostProcess*> GHost{nullptr};
 
     void OnCrash()
     {
-        if (GCrashLogger)
-            VYRA_LOG(*GCrashLogger, ELogLevel::Error, "Application has crashed!");
-        if (GCrashLogFile)
-            GCrashLogFile->Close();
+        if (FHostProcess* Host = GHost.load())
+        {
+            VYRA_LOG(*Host->Logger, ELogLevel::Error, "Application has crashed!");
+            Host->LogFile.Close();
+        }
     }
 
     // Deletes the crash reporter through its slot 0, as the library requires.
@@ -92,13 +113,15 @@ namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
-    const std::unique_ptr<IDebug> Debug = CreateWindowsDebug();
-    const std::unique_ptr<IFileSystem> Fs = CreateWindowsFileSystem();
-    const std::unique_ptr<ILogger> Logger = CreateLogger();
-    const std::unique_ptr<ISystemInfo> SystemInfo = CreateWindowsSystemInfo();
-    const std::unique_ptr<IProcesses> Processes = CreateWindowsProcesses();
-    const std::unique_ptr<IRandom> Random = CreateRandom();
-    const std::unique_ptr<IClock> Clock = CreateWindowsClock();
+    FHostProcess& Host = *new FHostProcess;
+    GHost = &Host;
+    const std::unique_ptr<IDebug>& Debug = Host.Debug;
+    const std::unique_ptr<ILogger>& Logger = Host.Logger;
+    const std::unique_ptr<ISystemInfo>& SystemInfo = Host.SystemInfo;
+    const std::unique_ptr<IProcesses>& Processes = Host.Processes;
+    const std::unique_ptr<IRandom>& Random = Host.Random;
+    const std::unique_ptr<IClock>& Clock = Host.Clock;
+    FHostLogFile& LogFile = Host.LogFile;
 
     // Taken from the full command line: the runtime's text for the entry point drops trailing blanks.
     const std::string CommandLine = CommandLineAfterProgram(Utf16ToUtf8(GetCommandLineW()));
@@ -120,13 +143,23 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     if (SystemInfo->UserDataRoot().Take(Root).HasError())
         Root.clear(); // the paths below become relative
     const std::string UserDir = JoinPaths({Root, "VyraHost"});
-    const std::string LogDir = JoinPaths({UserDir, "Logs"});
-    const std::string HostLogPath = JoinPaths({LogDir, Logger->MakeLogFileName("VyraHost")});
+    Host.LogDir = JoinPaths({UserDir, "Logs"});
+    const std::string& LogDir = Host.LogDir;
     const std::string CoreLogPath = JoinPaths({LogDir, Logger->MakeLogFileName("VyraKV4")});
 
-    FHostLogFile LogFile(*Fs);
-    Fs->CreateDirectories(LogDir).MarkChecked();
-    if (LogFile.Open(HostLogPath))
+    // The log folder, checked level by level through handles: below ProgramData (an elevated host, the
+    // service) a user may have made a level first or put a junction there. A level that fails the check
+    // leaves the host without a log file. What an elevated host creates there gets an explicit access list.
+    if (!Root.empty())
+    {
+        uint32_t Flags = 0;
+        const bool bElevated = SystemInfo->TokenFlags().Take(Flags).IsOk() && (Flags & ETokenFlags::Elevated);
+        FSecureDirectoryOptions Options;
+        Options.CreateSddl = bElevated ? HardenedFolderSddl : nullptr;
+        Host.LogFolder = FSecureDirectory::Open(*Logger, Utf8ToUtf16(ParentPath(ParentPath(Root))),
+                                                {L"Tand", L"Vyra", L"VyraHost", L"Logs"}, Options);
+    }
+    if (Host.LogFolder.Valid() && LogFile.Open(Host.LogFolder, Logger->MakeLogFileName("VyraHost")))
         Logger->AddOutput(LogFile.MakeOutput());
 
     FKVCoreConfig::SetProjectName(L"VyraHost");
@@ -136,14 +169,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 
     const ETokenElevation Elevation = ReadElevation(*SystemInfo, *Logger);
 
-    GCrashLogger = Logger.get();
-    GCrashLogFile = &LogFile;
     const std::unique_ptr<IKVCrashReporter, FReporterDelete> Reporter(
         FKVCrashReporterFactory::Create(FKVCrashReporterSettings{false, true}));
     if (Reporter)
     {
         Reporter->SetCrashCallback(&OnCrash);
-        Reporter->AddCrashFile(Utf8ToUtf16(HostLogPath).c_str());
+        if (!LogFile.Path().empty())
+            Reporter->AddCrashFile(Utf8ToUtf16(LogFile.Path()).c_str());
         Reporter->SetCrashValue(L"VyraHVersion", Utf8ToUtf16(BuildVersion).c_str());
         Reporter->SetCrashValue(L"HostVersion", Utf8ToUtf16(HostVersion).c_str());
         // An unhandled exception reaches the reporter, and through it the crash callback.
@@ -158,9 +190,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
                  CoreServices.Path, static_cast<uint32_t>(CoreServices.Error),
                  CoreServices.MissingExport ? ", missing " : "", CoreServices.MissingExport ? CoreServices.MissingExport : "");
 
-    const auto Finish = [&](uint32_t Code) {
-        VYRA_LOG(*Logger, ELogLevel::Info, "Application finished with code {} ({})", Code, HostExitCodeText(Code));
-        RemoveOldHostLogs(*Fs, *Logger, *Clock, LogDir);
+    // Captures only process-wide state: the service thread runs it.
+    const auto Finish = [&Host](uint32_t Code) {
+        VYRA_LOG(*Host.Logger, ELogLevel::Info, "Application finished with code {} ({})", Code, HostExitCodeText(Code));
+        if (Host.LogFolder.Valid())
+            RemoveOldHostLogs(Host.LogFolder, *Host.Logger, *Host.Clock);
     };
 
     uint32_t ExitCode = EHostExitCode::Success;
@@ -192,12 +226,20 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         Config.Logger = Logger.get();
         Config.LogDirectory = LogDir;
         Config.TargetPath = JoinPaths({InstallDir, TargetName});
-        Config.Cleanup = [&] { Finish(EHostExitCode::Success); };
+        Config.Cleanup = [Finish] { Finish(EHostExitCode::Success); };
         Config.AddCrashFile = [&Reporter](const std::string& Path) {
             if (Reporter)
                 Reporter->AddCrashFile(Utf8ToUtf16(Path).c_str());
         };
         Config.Crash = [] { ForceAccessFault(); };
+        // The target's output files go into the checked log folder, reached through its handle.
+        Config.OpenOutput = [&Host](const std::string& Path) -> void* {
+            const size_t Slash = Path.find_last_of('\\');
+            uint32_t Error = 0;
+            FUniqueFileHandle File = Host.LogFolder.OpenFile(Utf8ToUtf16(Path.substr(Slash + 1)), GENERIC_WRITE,
+                                                             FILE_SHARE_READ, OPEN_ALWAYS, Error);
+            return File.Valid() ? File.Release() : INVALID_HANDLE_VALUE;
+        };
         if (!RunServiceWrapper(HostServiceName, Config))
         {
             ExitCode = EHostExitCode::ServiceDispatchFailed;
@@ -211,7 +253,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 
     FKVCoreConfig::TearDownOutputDevices();
     LogFile.Close();
-    GCrashLogFile = nullptr;
-    GCrashLogger = nullptr;
+    // The filter must not reach the reporter once it is deleted below.
+    SystemInfo->SetUnhandledExceptionCallback(nullptr);
     return static_cast<int>(ExitCode);
 }

@@ -3,35 +3,14 @@
 #include <aclapi.h>
 
 #include "VyraCommon/UTF.h"
+#include "VyraCommon/Windows/ServiceToolkit.h"
 
 #include "../ServiceStatus.h"
-
-using namespace VyraHostWin;
 
 namespace
 {
     // How long a reinstall waits for the deleted service to go.
     constexpr ULONGLONG MarkedForDeletionWaitMs = 20000;
-
-    FServiceWaitSeams WaitSeamsFor(SC_HANDLE Service)
-    {
-        FServiceWaitSeams Seams;
-        Seams.Query = [Service](FServiceStatusFields& Status, uint32_t& ErrorCode) {
-            SERVICE_STATUS Raw{};
-            if (!QueryServiceStatus(Service, &Raw))
-            {
-                ErrorCode = GetLastError();
-                return false;
-            }
-            Status.State = Raw.dwCurrentState;
-            Status.CheckPoint = Raw.dwCheckPoint;
-            Status.WaitHint = Raw.dwWaitHint;
-            return true;
-        };
-        Seams.NowMs = [] { return static_cast<uint64_t>(GetTickCount64()); };
-        Seams.SleepMs = [](uint32_t Ms) { Sleep(Ms); };
-        return Seams;
-    }
 
     // Opens the service manager with connect access; logs the failure with the access value.
     FUniqueServiceHandle OpenManagerToConnect(ILogger& Logger)
@@ -66,8 +45,8 @@ bool FWinServiceOperations::Exists()
     FUniqueServiceHandle Manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!Manager)
         return false;
-    FUniqueServiceHandle Service(OpenServiceW(Manager.get(), ServiceName.c_str(), SERVICE_QUERY_STATUS));
-    return Service != nullptr;
+    FUniqueServiceHandle Service(OpenServiceW(Manager.Get(), ServiceName.c_str(), SERVICE_QUERY_STATUS));
+    return Service.Valid();
 }
 
 bool FWinServiceOperations::Create()
@@ -84,7 +63,7 @@ bool FWinServiceOperations::Create()
     const std::wstring BinaryPath = L"\"" + Utf8ToUtf16(ExePath) + L"\"";
     const auto CreateOnce = [&] {
         // Start access as well: the service manager needs it on this handle to accept restart actions.
-        return FUniqueServiceHandle(CreateServiceW(Manager.get(), ServiceName.c_str(), HostServiceDisplayName,
+        return FUniqueServiceHandle(CreateServiceW(Manager.Get(), ServiceName.c_str(), HostServiceDisplayName,
                                                    WRITE_DAC | READ_CONTROL | SERVICE_CHANGE_CONFIG | SERVICE_START,
                                                    SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
                                                    SERVICE_ERROR_NORMAL, BinaryPath.c_str(), nullptr, nullptr,
@@ -111,7 +90,7 @@ bool FWinServiceOperations::Create()
     SERVICE_DESCRIPTIONW Description{};
     std::wstring DescriptionText = HostServiceDescription;
     Description.lpDescription = DescriptionText.data();
-    if (!ChangeServiceConfig2W(Service.get(), SERVICE_CONFIG_DESCRIPTION, &Description))
+    if (!ChangeServiceConfig2W(Service.Get(), SERVICE_CONFIG_DESCRIPTION, &Description))
     {
         VYRA_LOG(Logger, ELogLevel::Error, "ChangeServiceConfig2 failed with error {}",
                  static_cast<uint32_t>(GetLastError()));
@@ -119,9 +98,11 @@ bool FWinServiceOperations::Create()
     }
     VYRA_LOG(Logger, ELogLevel::Info, "Completed successfully");
 
-    if (!SetEveryoneAccess(Service.get()))
+    if (!SetEveryoneAccess(Service.Get()))
         return false;
-    SetRecovery(Service.get());
+    SetRecoveryActions(Logger, Service.Get(), [](SC_HANDLE S, DWORD Level, void* Info) {
+        return ChangeServiceConfig2W(S, Level, Info);
+    });
     return true;
 }
 
@@ -135,15 +116,15 @@ bool FWinServiceOperations::SetEveryoneAccess(SC_HANDLE Service)
                  static_cast<uint32_t>(GetLastError()));
         return false;
     }
-    FUniqueLocal Existing(LocalAlloc(LPTR, Needed));
-    if (!Existing || !QueryServiceObjectSecurity(Service, DACL_SECURITY_INFORMATION, Existing.get(), Needed, &Needed))
+    FUniqueLocalMem Existing(LocalAlloc(LPTR, Needed));
+    if (!Existing || !QueryServiceObjectSecurity(Service, DACL_SECURITY_INFORMATION, Existing.Get(), Needed, &Needed))
     {
         VYRA_LOG(Logger, ELogLevel::Error, "QueryServiceObjectSecurity failed to get the object with error {}",
                  static_cast<uint32_t>(GetLastError()));
         return false;
     }
 
-    FUniqueLocal Merged = MergeEveryoneServiceAccess(Logger, Existing.get());
+    FUniqueLocalMem Merged = MergeEveryoneServiceAccess(Logger, Existing.Get());
     if (!Merged)
         return false;
 
@@ -154,7 +135,7 @@ bool FWinServiceOperations::SetEveryoneAccess(SC_HANDLE Service)
                  static_cast<uint32_t>(GetLastError()));
         return false;
     }
-    if (!SetSecurityDescriptorDacl(&Descriptor, TRUE, static_cast<PACL>(Merged.get()), FALSE))
+    if (!SetSecurityDescriptorDacl(&Descriptor, TRUE, static_cast<PACL>(Merged.Get()), FALSE))
     {
         VYRA_LOG(Logger, ELogLevel::Error, "SetSecurityDescriptorDacl failed with error {}",
                  static_cast<uint32_t>(GetLastError()));
@@ -170,7 +151,7 @@ bool FWinServiceOperations::SetEveryoneAccess(SC_HANDLE Service)
     return true;
 }
 
-void FWinServiceOperations::SetRecovery(SC_HANDLE Service)
+void SetRecoveryActions(ILogger& Logger, SC_HANDLE Service, FChangeServiceConfig2 Change)
 {
     // Restart when the service process ends without reporting "stopped" (a crash of the host): after 5 s,
     // 10 s, then every 60 s; the count starts again after a day without failures. A service that reports
@@ -180,7 +161,7 @@ void FWinServiceOperations::SetRecovery(SC_HANDLE Service)
     Failure.dwResetPeriod = 24 * 60 * 60;
     Failure.cActions = 3;
     Failure.lpsaActions = Actions;
-    if (!ChangeServiceConfig2W(Service, SERVICE_CONFIG_FAILURE_ACTIONS, &Failure))
+    if (!Change(Service, SERVICE_CONFIG_FAILURE_ACTIONS, &Failure))
     {
         VYRA_LOG(Logger, ELogLevel::Error,
                  "ChangeServiceConfig2 failed to set the recovery actions with error {}; the service will not be "
@@ -191,7 +172,7 @@ void FWinServiceOperations::SetRecovery(SC_HANDLE Service)
     VYRA_LOG(Logger, ELogLevel::Info, "Service recovery actions set: restart after 5, 10 and 60 seconds");
 }
 
-VyraHostWin::FUniqueLocal MergeEveryoneServiceAccess(ILogger& Logger, PSECURITY_DESCRIPTOR Existing)
+FUniqueLocalMem MergeEveryoneServiceAccess(ILogger& Logger, PSECURITY_DESCRIPTOR Existing)
 {
     BOOL bPresent = FALSE;
     BOOL bDefaulted = FALSE;
@@ -200,7 +181,7 @@ VyraHostWin::FUniqueLocal MergeEveryoneServiceAccess(ILogger& Logger, PSECURITY_
     {
         VYRA_LOG(Logger, ELogLevel::Error, "GetSecurityDescriptorDacl failed with error {}",
                  static_cast<uint32_t>(GetLastError()));
-        return nullptr;
+        return FUniqueLocalMem();
     }
 
     SID_IDENTIFIER_AUTHORITY WorldAuthority = SECURITY_WORLD_SID_AUTHORITY;
@@ -209,7 +190,7 @@ VyraHostWin::FUniqueLocal MergeEveryoneServiceAccess(ILogger& Logger, PSECURITY_
     {
         VYRA_LOG(Logger, ELogLevel::Error, "AllocateAndInitializeSid failed with error {}",
                  static_cast<uint32_t>(GetLastError()));
-        return nullptr;
+        return FUniqueLocalMem();
     }
     FUniqueSid Everyone(RawEveryone);
 
@@ -219,16 +200,16 @@ VyraHostWin::FUniqueLocal MergeEveryoneServiceAccess(ILogger& Logger, PSECURITY_
     Entry.grfInheritance = NO_INHERITANCE;
     Entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
     Entry.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
-    Entry.Trustee.ptstrName = static_cast<LPWSTR>(Everyone.get());
+    Entry.Trustee.ptstrName = static_cast<LPWSTR>(Everyone.Get());
 
     PACL NewDacl = nullptr;
     const DWORD Status = SetEntriesInAclW(1, &Entry, bPresent ? OldDacl : nullptr, &NewDacl);
     if (Status != ERROR_SUCCESS)
     {
         VYRA_LOG(Logger, ELogLevel::Error, "SetEntriesInAcl failed with error {}", static_cast<uint32_t>(Status));
-        return nullptr;
+        return FUniqueLocalMem();
     }
-    return FUniqueLocal(NewDacl);
+    return FUniqueLocalMem(NewDacl);
 }
 
 bool FWinServiceOperations::Delete()
@@ -241,7 +222,7 @@ bool FWinServiceOperations::Delete()
         return false;
     }
     FUniqueServiceHandle Service(
-        OpenServiceW(Manager.get(), ServiceName.c_str(), DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS));
+        OpenServiceW(Manager.Get(), ServiceName.c_str(), DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS));
     if (!Service)
     {
         const DWORD Code = GetLastError();
@@ -255,8 +236,8 @@ bool FWinServiceOperations::Delete()
     }
 
     // A service that cannot be stopped is still marked for deletion and goes when it stops.
-    (void)StopOpened(Service.get());
-    if (!DeleteService(Service.get()))
+    (void)StopOpened(Service.Get());
+    if (!DeleteService(Service.Get()))
     {
         VYRA_LOG(Logger, ELogLevel::Error, "DeleteService failed with error {}", static_cast<uint32_t>(GetLastError()));
         return false;
@@ -271,11 +252,11 @@ bool FWinServiceOperations::Start(const std::vector<std::string>& Args)
     if (!Manager)
         return false;
     FUniqueServiceHandle Service =
-        OpenServiceWithAccess(Logger, Manager.get(), ServiceName, SERVICE_START | SERVICE_QUERY_STATUS);
+        OpenServiceWithAccess(Logger, Manager.Get(), ServiceName, SERVICE_START | SERVICE_QUERY_STATUS);
     if (!Service)
         return false;
 
-    const FServiceWaitSeams Seams = WaitSeamsFor(Service.get());
+    const FServiceWaitSeams Seams = ServiceWaitSeamsFor(Service.Get());
     const std::optional<uint32_t> Before = WaitWhileState(Logger, EServiceState::StopPending, Seams);
     if (!Before)
         return false;
@@ -292,7 +273,7 @@ bool FWinServiceOperations::Start(const std::vector<std::string>& Args)
     std::vector<LPCWSTR> ArgPointers;
     for (const std::wstring& Arg : WideArgs)
         ArgPointers.push_back(Arg.c_str());
-    if (!StartServiceW(Service.get(), static_cast<DWORD>(ArgPointers.size()),
+    if (!StartServiceW(Service.Get(), static_cast<DWORD>(ArgPointers.size()),
                        ArgPointers.empty() ? nullptr : ArgPointers.data()))
     {
         VYRA_LOG(Logger, ELogLevel::Error, "StartService failed with error {}", static_cast<uint32_t>(GetLastError()));
@@ -318,15 +299,15 @@ bool FWinServiceOperations::Stop()
     if (!Manager)
         return false;
     FUniqueServiceHandle Service =
-        OpenServiceWithAccess(Logger, Manager.get(), ServiceName, SERVICE_STOP | SERVICE_QUERY_STATUS);
+        OpenServiceWithAccess(Logger, Manager.Get(), ServiceName, SERVICE_STOP | SERVICE_QUERY_STATUS);
     if (!Service)
         return false;
-    return StopOpened(Service.get());
+    return StopOpened(Service.Get());
 }
 
 bool FWinServiceOperations::StopOpened(SC_HANDLE Service)
 {
-    const FServiceWaitSeams Seams = WaitSeamsFor(Service);
+    const FServiceWaitSeams Seams = ServiceWaitSeamsFor(Service);
     const std::optional<uint32_t> Before = WaitWhileState(Logger, EServiceState::StartPending, Seams);
     if (!Before)
         return false;

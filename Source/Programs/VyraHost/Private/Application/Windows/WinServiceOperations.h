@@ -11,7 +11,7 @@
 #include "VyraCommon/Log.h"
 
 #include "../HostController.h"
-#include "WinHandles.h"
+#include "VyraCommon/Windows/WindowsHandle.h"
 
 // Fixed identities of the host's service.
 inline constexpr wchar_t HostServiceName[] = L"Vyra";
@@ -35,14 +35,21 @@ public:
 private:
     bool StopOpened(SC_HANDLE Service);
     bool SetEveryoneAccess(SC_HANDLE Service);
-    void SetRecovery(SC_HANDLE Service);
 
     ILogger& Logger;
     std::wstring ServiceName;
     std::string ExePath;
 };
 
+// ChangeServiceConfig2W's shape: the seam through which the recovery actions are applied (Wine stores none).
+using FChangeServiceConfig2 = BOOL (*)(SC_HANDLE Service, DWORD InfoLevel, void* Info);
+
+// Sets the service's recovery actions: restart after 5 s, 10 s, then every 60 s, the count reset after a
+// day without failures. They apply when the service process ends without reporting "stopped"; the restarted
+// service gets no start arguments (and so the target only the defaults). A failure is logged, not fatal.
+void SetRecoveryActions(ILogger& Logger, SC_HANDLE Service, FChangeServiceConfig2 Change);
+
 // Merges an entry for Everyone (S-1-1-0) granting EveryoneServiceAccess in set-access mode, without
 // inheritance, into the discretionary access list of Existing: Everyone's earlier entries are replaced,
 // the others kept. Returns the new list (owned; LocalFree), or null after logging the failed call.
-VyraHostWin::FUniqueLocal MergeEveryoneServiceAccess(ILogger& Logger, PSECURITY_DESCRIPTOR Existing);
+FUniqueLocalMem MergeEveryoneServiceAccess(ILogger& Logger, PSECURITY_DESCRIPTOR Existing);

@@ -6,11 +6,14 @@
 #include <memory>
 #include <vector>
 
+#include "VyraCommon/Check.h"
 #include "VyraCommon/UTF.h"
 
 namespace
 {
-    // The state the dispatcher's callbacks reach: set before the dispatcher starts, alive until it returns.
+    // The state the dispatcher's callbacks reach, set before the dispatcher starts. It lives as long as the
+    // process and is never destroyed: the dispatcher returns once "stopped" is reported, while the service
+    // main thread may still be on its way out of the reporter and the service object.
     struct FWrapperState
     {
         std::wstring ServiceName;
@@ -19,7 +22,11 @@ namespace
         std::atomic<SERVICE_STATUS_HANDLE> StatusHandle{nullptr};
         std::unique_ptr<FServiceStatusReporter> Status;
     };
-    FWrapperState* GWrapper = nullptr;
+    FWrapperState& Wrapper()
+    {
+        static FWrapperState* const State = new FWrapperState;
+        return *State;
+    }
 
     bool SendStatus(const FServiceStatusFields& Fields, uint32_t& ErrorCode)
     {
@@ -31,7 +38,7 @@ namespace
         Status.dwServiceSpecificExitCode = Fields.ServiceSpecificExitCode;
         Status.dwCheckPoint = Fields.CheckPoint;
         Status.dwWaitHint = Fields.WaitHint;
-        if (SetServiceStatus(GWrapper->StatusHandle.load(), &Status))
+        if (SetServiceStatus(Wrapper().StatusHandle.load(), &Status))
             return true;
         ErrorCode = GetLastError();
         return false;
@@ -41,13 +48,13 @@ namespace
     {
         // Only stop is acted on; the handler returns at once, the service main thread does the stopping.
         if (Control == SERVICE_CONTROL_STOP)
-            GWrapper->Service->OnStop(*GWrapper->Status);
+            Wrapper().Service->OnStop(*Wrapper().Status);
         return NO_ERROR;
     }
 
     void WINAPI ServiceMain(DWORD ArgCount, LPWSTR* Args)
     {
-        FWrapperState& State = *GWrapper;
+        FWrapperState& State = Wrapper();
         const SERVICE_STATUS_HANDLE Handle =
             RegisterServiceCtrlHandlerExW(State.ServiceName.c_str(), &ControlHandler, nullptr);
         if (!Handle)
@@ -70,18 +77,18 @@ bool RunServiceWrapper(const std::wstring& ServiceName, const FHostServiceConfig
     ILogger& Logger = *Config.Logger;
     VYRA_LOG(Logger, ELogLevel::Info, "Starting Service Control Dispatcher");
 
-    FWrapperState State;
+    // One service per process: the dispatcher runs once.
+    FWrapperState& State = Wrapper();
+    VYRA_CHECK(!State.Service, "the service wrapper runs once per process");
     State.ServiceName = ServiceName;
     State.Logger = Config.Logger;
     State.Service = std::make_unique<FHostService>(Config);
     State.Status = std::make_unique<FServiceStatusReporter>(Logger, &SendStatus);
-    GWrapper = &State;
 
     SERVICE_TABLE_ENTRYW Table[2] = {{State.ServiceName.data(), &ServiceMain}, {nullptr, nullptr}};
     const bool bDispatched = StartServiceCtrlDispatcherW(Table) != FALSE;
     if (!bDispatched)
         VYRA_LOG(Logger, ELogLevel::Error, "StartServiceCtrlDispatcher failed with error {}",
                  static_cast<uint32_t>(GetLastError()));
-    GWrapper = nullptr;
     return bDispatched;
 }

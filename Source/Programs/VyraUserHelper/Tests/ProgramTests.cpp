@@ -2,12 +2,13 @@
 // library's log and the named mutexes.
 #include <gtest/gtest.h>
 
-#include <shellapi.h>
 #include <shlobj.h>
 
 #include <regex>
 
 #include "TestSupport.h"
+
+#include <shellapi.h>
 
 using namespace UserHelperTest;
 

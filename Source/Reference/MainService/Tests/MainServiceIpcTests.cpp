@@ -256,12 +256,21 @@ namespace
         EXPECT_TRUE(Service.WaitForLog("Received FUserHelperRegistrationMsg")) << Service.Log();
     }
 
-    // The pump's error once the creator has gone.
-    EIPCError PumpError(FClient& Client)
+    // Whether the client's pump reports the creator gone within TimeoutMs (a pump that delivers what
+    // was left reports it on the next call).
+    bool SeesServerClosed(FClient& Client, DWORD TimeoutMs)
     {
-        EIPCError Error = EIPCError::OK;
-        Client.Protocol.PumpAllMessages(Error);
-        return Error;
+        const ULONGLONG Until = GetTickCount64() + TimeoutMs;
+        for (;;)
+        {
+            EIPCError Error = EIPCError::OK;
+            Client.Protocol.PumpAllMessages(Error);
+            if (Error == EIPCError::ServerClosed)
+                return true;
+            if (GetTickCount64() > Until)
+                return false;
+            Sleep(20);
+        }
     }
 
     // Registrations are unauthenticated: a user's new registration replaces its earlier channel, so
@@ -289,13 +298,13 @@ namespace
                 EXPECT_TRUE(Service.WaitForLog("Dedicated channel " + PreviousName + " of " + Sid +
                                                " released: replaced by " + Name))
                     << Service.Log();
-                EXPECT_EQ(PumpError(*Previous), EIPCError::ServerClosed) << Index;
+                EXPECT_TRUE(SeesServerClosed(*Previous, 5000)) << Index;
             }
             Previous = std::move(Client);
             PreviousName = Name;
         }
         EXPECT_EQ(Service.Log().find("dedicated channels exist"), std::string::npos) << Service.Log();
-        EXPECT_NE(PumpError(*Previous), EIPCError::ServerClosed) << "the newest channel stays";
+        EXPECT_FALSE(SeesServerClosed(*Previous, 300)) << "the newest channel stays";
         EXPECT_TRUE(Service.IsRunning());
     }
 

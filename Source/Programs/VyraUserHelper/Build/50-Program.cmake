@@ -81,6 +81,9 @@ if(BUILD_TESTING)
   # Switches, GUID text, exit codes, the ticker and the self-test suites, in one process.
   vyra_gtest(VyraUserHelperUnitTests SOURCES Tests/StringHelperTests.cpp Tests/ApplicationTests.cpp
              LIBS VyraUserHelperCore VyraIPC)
+  # The ensure suite runs against the core-services library; teardown removes the scheme's real keys.
+  add_dependencies(VyraUserHelperUnitTests VyraKV4)
+  set_tests_properties(VyraUserHelperUnitTests PROPERTIES RESOURCE_LOCK VyraUriSchemeKeys)
 
   # The program as other processes see it: modes and mutexes, exit codes, crashes, self tests.
   vyra_gtest(VyraUserHelperProcessTests SOURCES Tests/ProgramTests.cpp LIBS ole32 shell32 TIMEOUT 600)

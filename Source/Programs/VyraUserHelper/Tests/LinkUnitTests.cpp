@@ -331,6 +331,13 @@ TEST_F(LinkEndpoint, AWriteThatMeetsThePeersLockIsRetriedAndDroppedWhenTheCreato
     Singleton.reset();
     Ticks(2);
     EXPECT_EQ(Client.GetOutboxSize(), 0u);
+    // An idle ring's creator is looked for every 0.5 s: its end shows within a second.
+    const ULONGLONG Until = ::GetTickCount64() + 1000;
+    while (Client.GetLastError() != EIPCError::ServerClosed && ::GetTickCount64() < Until)
+    {
+        ::Sleep(32);
+        Ticks(1);
+    }
     EXPECT_EQ(Client.GetLastError(), EIPCError::ServerClosed);
     EXPECT_TRUE(Contains(LogText(), "FCommandLineFwdMessage dropped: the channel's creator has gone (ServerClosed)"));
     ::CloseHandle(Taken);

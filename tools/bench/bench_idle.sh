@@ -24,9 +24,12 @@ mkdir -p "$work"
 # The Linux pid of the Windows program NAME running in PREFIX (its environment names the prefix).
 win_pid() {
   local name=$1 prefix=$2 p
+  local cmd env
   for p in /proc/[0-9]*; do
-    tr '\0' ' ' <"$p/cmdline" 2>/dev/null | grep -qF "$name" || continue
-    tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$prefix" || continue
+    cmd=$(tr '\0' ' ' 2>/dev/null <"$p/cmdline") || continue
+    [[ $cmd == *"$name"* ]] || continue
+    env=$(tr '\0' '\n' 2>/dev/null <"$p/environ") || continue
+    [[ $'\n'$env$'\n' == *$'\n'"WINEPREFIX=$prefix"$'\n'* ]] || continue
     echo "${p#/proc/}"
     return 0
   done
@@ -48,14 +51,14 @@ start_subject() {
   if [ -n "$trace" ]; then
     # The first program starts the wineserver, which then traces every request to its stderr.
     "$runner" --stop
-    (cd "$bin" && WINEDEBUG=+server "$runner" "./$program" "${args[@]}" 2>"$trace" >/dev/null &)
+    (cd "$bin" && WINEDEBUG=+server exec "$runner" "./$program" "${args[@]}") 2>"$trace" >/dev/null </dev/null &
   else
-    "$runner" --start
-    (cd "$bin" && "$runner" "./$program" "${args[@]}" >/dev/null 2>&1 &)
+    "$runner" --start >/dev/null 2>&1 </dev/null
+    (cd "$bin" && exec "$runner" "./$program" "${args[@]}") >/dev/null 2>&1 </dev/null &
   fi
   if [ "$subject" = singleton ]; then
-    (cd "$bin" && VYRA_MAIN_SCENARIO="" "$runner" ./Vyra.exe "--log=$(winepath_of "$work/main-service.log")" \
-       >/dev/null 2>&1 &)
+    (cd "$bin" && VYRA_MAIN_SCENARIO="" exec "$runner" ./Vyra.exe "--log=$(winepath_of "$work/main-service.log")") \
+      >/dev/null 2>&1 </dev/null &
   fi
   local tries=0 pid=
   until pid=$(win_pid "$program" "$prefix"); do
@@ -67,7 +70,7 @@ start_subject() {
 }
 winepath_of() { echo "Z:${1//\//\\}"; }
 
-stop_subject() { VYRA_WINEPREFIX=$1 "$runner" --stop; }
+stop_subject() { VYRA_WINEPREFIX=$1 "$runner" --stop >/dev/null 2>&1 </dev/null; }
 
 declare -A cpu pss req
 for subject in singleton bare; do

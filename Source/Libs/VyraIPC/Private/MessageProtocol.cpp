@@ -401,8 +401,7 @@ bool FMessageProtocolV1::Pump(bool bAll, EIPCError& OutError)
 
     // An idle channel costs no lock: while the ring's positions show nothing to read, the pump answers
     // ReadMemoryEmpty without taking the lock, and an opener asks whether the creator is alive at most
-    // every LivenessInterval (the locked pass below does that), so a creator that has gone is still
-    // reported within a second.
+    // every LivenessInterval, so a creator that has gone is still reported within a second.
     if (Incoming.LooksEmpty())
     {
         const auto Now = std::chrono::steady_clock::now();
@@ -413,13 +412,18 @@ bool FMessageProtocolV1::Pump(bool bAll, EIPCError& OutError)
             OutError = EIPCError::ServerClosed;
             return false;
         }
-        if (!bLivenessDue)
+        if (bLivenessDue)
+        {
+            State->bLivenessTested = true;
+            State->LastLivenessTest = Now;
+        }
+        // A creator that is there needs no locked pass; one that has gone gets the pass below, which
+        // looks at the ring once more before it reports ServerClosed.
+        if (!bLivenessDue || Incoming.IsCreatorAlive())
         {
             OutError = EIPCError::ReadMemoryEmpty;
             return false;
         }
-        State->bLivenessTested = true;
-        State->LastLivenessTest = Now;
     }
 
     bool bDelivered = false;

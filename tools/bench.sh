@@ -48,6 +48,8 @@ count_requests() {
 trap '"$runner" --stop' EXIT
 for n in "${names[@]}"; do
   echo "== $n"
+  # A benchmark that drives several processes and prefixes is a script of its own.
+  if [ -x "$(dirname "${BASH_SOURCE[0]}")/bench/$n.sh" ]; then "$(dirname "${BASH_SOURCE[0]}")/bench/$n.sh" "$build"; continue; fi
   if [[ "$pinned" != *" $n "* ]]; then
     (cd "$bin" && "$runner" "./$n.exe")
     continue

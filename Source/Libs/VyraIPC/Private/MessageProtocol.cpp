@@ -1,5 +1,6 @@
 #include "VyraIPC/MessageProtocol.h"
 
+#include <chrono>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -18,6 +19,8 @@ namespace
 {
     constexpr int OutgoingIndex = 0;
     constexpr int IncomingIndex = 1;
+    // How often an opener whose ring stays empty tests whether the creator is still there.
+    constexpr std::chrono::milliseconds LivenessInterval{500};
 
     // Frames go straight into the ring: no buffer in between, nothing allocated.
     struct FRingSink
@@ -220,6 +223,11 @@ namespace
 struct FMessageProtocolV1::FState
 {
     FSharedMemoryChannel Channels[2];
+    // When the opener last asked whether the creator is alive while its ring was empty (see Pump).
+    std::chrono::steady_clock::time_point LastLivenessTest{};
+    bool bLivenessTested = false;
+    // Set once a pump has reported ServerClosed: a creator that has gone never comes back to this view.
+    bool bServerClosed = false;
 
     void CloseBoth()
     {
@@ -391,6 +399,33 @@ bool FMessageProtocolV1::Pump(bool bAll, EIPCError& OutError)
         return false;
     }
 
+    // An idle channel costs no lock: while the ring's positions show nothing to read, the pump answers
+    // ReadMemoryEmpty without taking the lock, and an opener asks whether the creator is alive at most
+    // every LivenessInterval, so a creator that has gone is still reported within a second.
+    if (Incoming.LooksEmpty())
+    {
+        const auto Now = std::chrono::steady_clock::now();
+        const bool bLivenessDue = !Incoming.IsCreator() &&
+                                  (!State->bLivenessTested || Now - State->LastLivenessTest >= LivenessInterval);
+        if (State->bServerClosed)
+        {
+            OutError = EIPCError::ServerClosed;
+            return false;
+        }
+        if (bLivenessDue)
+        {
+            State->bLivenessTested = true;
+            State->LastLivenessTest = Now;
+        }
+        // A creator that is there needs no locked pass; one that has gone gets the pass below, which
+        // looks at the ring once more before it reports ServerClosed.
+        if (!bLivenessDue || Incoming.IsCreatorAlive())
+        {
+            OutError = EIPCError::ReadMemoryEmpty;
+            return false;
+        }
+    }
+
     bool bDelivered = false;
     bool bCreatorGone = false;
     bool bHandlerFailed = false;
@@ -434,6 +469,7 @@ bool FMessageProtocolV1::Pump(bool bAll, EIPCError& OutError)
             if (bCreatorGone)
             {
                 StopError = EIPCError::ServerClosed;
+                State->bServerClosed = true;
             }
             else if (!bDelivered && !Incoming.IsCreatorAlive())
             {

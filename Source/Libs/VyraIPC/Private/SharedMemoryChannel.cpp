@@ -253,6 +253,24 @@ namespace VyraIPC
         return Policy::MutexExists(LivenessName.c_str());
     }
 
+    bool FSharedMemoryChannel::LooksEmpty() const
+    {
+        if (View == nullptr)
+        {
+            return false;
+        }
+        // The writer moves Write only after the frame's bytes are in place, under the lock; read here
+        // without it, the two positions may be of different moments or (on a 32-bit machine) half
+        // updated. Either way the worst outcome is one tick's delay or one needless locked pass.
+        FRing Ring;
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (!LoadRing(View, TotalSize, Ring))
+        {
+            return false;
+        }
+        return Ring.Read == Ring.Write;
+    }
+
     bool FSharedMemoryChannel::Transact(FTimeout Timeout, FTransactFunction Function, void* Context,
                                         EIPCError& OutError)
     {

@@ -89,6 +89,12 @@ namespace VyraIPC
         // True in the creator; in the opener, whether the creator's liveness mutex still exists.
         bool IsCreatorAlive() const;
 
+        // Whether the ring looks empty, from its two header positions read without the lock. The answer
+        // may be stale: a frame written meanwhile is seen by the next call, and a "not empty" is always
+        // confirmed under the lock before anything is read. A header that does not load reads as not
+        // empty, so the locked pass reports it. Never waits and never asks the OS.
+        bool LooksEmpty() const;
+
         bool IsOpen() const { return View != nullptr; }
         // E, the name the channel was created or opened with (empty before).
         std::string GetName() const;

@@ -174,6 +174,66 @@ TEST(Protocol, PumpAllDeliversEverythingQueuedThenReportsEmpty)
     EXPECT_EQ(Pair.OpenerSeen.Order.size(), 3u);
 }
 
+// An idle ring costs no lock: its positions are looked at first, and the lock is taken only when there
+// is something to read, or when an opener finds its creator gone (its liveness is tested at most every
+// 0.5 s). Another thread holding a ring's lock shows which pumps took it: those fail with the busy lock.
+TEST(Protocol, AnIdleRingIsPumpedWithoutItsLockAndAGoneCreatorIsSeenWithinASecond)
+{
+    FPair Pair;
+    EIPCError Error = EIPCError::OK;
+    // Opened, each side has pumped once already through its first liveness test.
+    EXPECT_FALSE(Pair.Opener.PumpAllMessages(Error));
+    EXPECT_EQ(Error, EIPCError::ReadMemoryEmpty);
+
+    for (const char* Ring : {"_1_Mtx", "_2_Mtx"})
+    {
+        HANDLE Taken = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HANDLE Release = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        const std::string MutexName = Pair.Name + Ring;
+        std::thread Holder([&] {
+            HANDLE Mutex = ::OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, MutexName.c_str());
+            ::WaitForSingleObject(Mutex, 5000);
+            ::SetEvent(Taken);
+            ::WaitForSingleObject(Release, 10000);
+            ::ReleaseMutex(Mutex);
+            ::CloseHandle(Mutex);
+        });
+        ASSERT_EQ(::WaitForSingleObject(Taken, 5000), WAIT_OBJECT_0);
+        FMessageProtocolV1& Reader = std::string(Ring) == "_1_Mtx" ? Pair.Opener : Pair.Creator;
+        EXPECT_FALSE(Reader.PumpAllMessages(Error));
+        EXPECT_EQ(Error, EIPCError::ReadMemoryEmpty) << Ring << ": the empty ring's lock was taken";
+        if (&Reader == &Pair.Opener)
+        {
+            // Half a second on, the opener looks for its creator, still without the ring's lock.
+            ::Sleep(600);
+            EXPECT_FALSE(Reader.PumpAllMessages(Error));
+            EXPECT_EQ(Error, EIPCError::ReadMemoryEmpty) << "the liveness test took the ring's lock";
+        }
+        ::SetEvent(Release);
+        Holder.join();
+        ::CloseHandle(Taken);
+        ::CloseHandle(Release);
+    }
+
+    // A frame written while idle is read by the next pump, and a creator that goes is seen within a
+    // second, every pump after reporting it.
+    FCommandLineFwdMessage Forward;
+    Forward.SetId(5);
+    ASSERT_TRUE(Pair.Creator.WriteMessage(Forward, Error));
+    EXPECT_TRUE(Pair.Opener.PumpAllMessages(Error));
+    EXPECT_EQ(Pair.OpenerSeen.Order, (std::vector<std::uint64_t>{23}));
+    ASSERT_TRUE(Pair.Creator.Create(FreshName().c_str(), 4096, 4096, nullptr, Error)); // lets the old channel go
+    const ULONGLONG Until = ::GetTickCount64() + 1000;
+    do
+    {
+        Pair.Opener.PumpAllMessages(Error);
+        ::Sleep(20);
+    } while (Error != EIPCError::ServerClosed && ::GetTickCount64() < Until);
+    EXPECT_EQ(Error, EIPCError::ServerClosed);
+    EXPECT_FALSE(Pair.Opener.PumpAllMessages(Error));
+    EXPECT_EQ(Error, EIPCError::ServerClosed);
+}
+
 TEST(Protocol, AHandlerRunsAfterTheLockIsReleasedAndMayReply)
 {
     FPair Pair;

@@ -2,7 +2,7 @@
 # and retention, the IPC log hook, the crash callback, the console and the forced crash.
 add_library(VyraUserHelperLog STATIC Private/Application/Log.cpp)
 target_include_directories(VyraUserHelperLog PUBLIC Private)
-target_link_libraries(VyraUserHelperLog PUBLIC shell32 ole32 uuid)
+target_link_libraries(VyraUserHelperLog PUBLIC VyraUserHelperText shell32 ole32 uuid)
 
 if(BUILD_TESTING)
   # Second process of the log tests: races for a file name, is killed after a line, or crashes.

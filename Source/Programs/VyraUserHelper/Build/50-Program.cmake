@@ -37,7 +37,11 @@ else()
     VERBATIM)
   add_custom_target(VyraIPCDelayLib DEPENDS "${vyra_ipc_delay_lib}")
   add_dependencies(VyraIPCDelayed VyraIPCDelayLib)
-  target_link_libraries(VyraIPCDelayed INTERFACE "${vyra_ipc_delay_lib}" delayimp)
+  # The helper's hook loads the DLL from the program's folder; it is compiled into each program.
+  add_library(VyraIPCDelayLoader STATIC Private/Application/Windows/DelayLoad.cpp)
+  target_include_directories(VyraIPCDelayLoader PUBLIC Private)
+  target_sources(VyraIPCDelayed INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}/Private/Application/Windows/DelayLoadHook.cpp")
+  target_link_libraries(VyraIPCDelayed INTERFACE VyraIPCDelayLoader "${vyra_ipc_delay_lib}" delayimp)
 endif()
 
 # Everything but the entry point, so that tests can link it too.
@@ -70,13 +74,20 @@ if(BUILD_TESTING)
   target_link_libraries(UserHelperSeamed PRIVATE VyraUserHelperCore VyraIPCDelayed)
   target_link_options(UserHelperSeamed PRIVATE -municode)
 
+  # Planted in a working directory as VyraIPC.dll by the process tests: loading it leaves a marker file.
+  add_library(PlantedVyraIPC SHARED Tests/PlantedDll.cpp)
+  set_target_properties(PlantedVyraIPC PROPERTIES PREFIX "")
+
   # Switches, GUID text, exit codes, the ticker and the self-test suites, in one process.
   vyra_gtest(VyraUserHelperUnitTests SOURCES Tests/StringHelperTests.cpp Tests/ApplicationTests.cpp
              LIBS VyraUserHelperCore VyraIPC)
+  # The ensure suite runs against the core-services library; teardown removes the scheme's real keys.
+  add_dependencies(VyraUserHelperUnitTests VyraKV4)
+  set_tests_properties(VyraUserHelperUnitTests PROPERTIES RESOURCE_LOCK VyraUriSchemeKeys)
 
   # The program as other processes see it: modes and mutexes, exit codes, crashes, self tests.
-  vyra_gtest(VyraUserHelperProcessTests SOURCES Tests/ProgramTests.cpp LIBS ole32 TIMEOUT 600)
-  add_dependencies(VyraUserHelperProcessTests VyraUserHelper UserHelperSeamed VyraKV4)
+  vyra_gtest(VyraUserHelperProcessTests SOURCES Tests/ProgramTests.cpp LIBS ole32 shell32 TIMEOUT 600)
+  add_dependencies(VyraUserHelperProcessTests VyraUserHelper UserHelperSeamed VyraKV4 PlantedVyraIPC)
   # The mode mutexes have fixed names and every helper writes the scheme's registry keys: nothing else
   # may start helpers or change those keys meanwhile.
   set_tests_properties(VyraUserHelperProcessTests PROPERTIES RUN_SERIAL TRUE RESOURCE_LOCK VyraUriSchemeKeys)

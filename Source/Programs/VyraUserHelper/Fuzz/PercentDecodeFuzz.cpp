@@ -1,8 +1,8 @@
 // Fuzz target for PercentDecode. Each input byte is written as a "%XX" escape, so the decoder sees
 // every byte sequence; where glibc's iconv accepts the bytes as UTF-8 the result must be iconv's
-// UTF-16, and where iconv refuses them the result must carry a "?". The same input is also decoded
+// UTF-16, and where iconv refuses them the result must carry a U+FFFD. The same input is also decoded
 // raw (bytes as units, "%" and "u" included) to exercise the escape scanner itself.
-// fuzz-sources: ../Private/Application/URIParser.cpp
+// fuzz-sources: ../Private/Application/URIParser.cpp ../Private/Application/StringHelperUtf.cpp
 // fuzz-includes: ../Private ../../../Libs/VyraCommon/Fuzz
 
 #include "Application/URIParser.h"
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
             std::abort();
         }
     }
-    else if (Decoded.find(L'?') == std::wstring::npos)
+    else if (Decoded.find(L'\uFFFD') == std::wstring::npos)
     {
         std::fprintf(stderr, "PercentDecode accepted bytes iconv refuses\n");
         std::abort();

@@ -1,7 +1,7 @@
 // Differential fuzz target: URIParser's one-pass splitter against the four regular expressions it
 // replaces. Both fill a result pre-set with marker texts, so a field one assigns and the other leaves
 // alone is caught too, not only differing values.
-// fuzz-sources: ../Private/Application/URIParser.cpp
+// fuzz-sources: ../Private/Application/URIParser.cpp ../Private/Application/StringHelperUtf.cpp
 // fuzz-includes: ../Private .
 // fuzz-args: -max_len=300
 

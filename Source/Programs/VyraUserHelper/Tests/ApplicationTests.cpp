@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "Application/Application.h"
 #include "Application/Log.h"
 #include "Application/LogInternal.h"
 #include "Test/TestSuite.h"
+#include "VyraKV4/VyraKV4Binding.h"
 #include "VyraIPC/IPCError.h"
 
 #include "TestSupport.h"
@@ -29,11 +31,23 @@ namespace
         FScratchDir Dir;
     };
 
-    // A platform whose executable path did not fit: nothing gets registered from it.
+    // A platform whose program lies at a path of PathLength characters: the module-name call behaves as
+    // Windows' does, cutting the path to the buffer and returning the buffer's size when it does not fit.
     class FNoPathPlatform : public FWinPlatform
     {
     public:
-        std::wstring GetExecutablePath() override { return {}; }
+        std::size_t PathLength = 600;
+        std::uint32_t ReadModuleFileName(wchar_t* Buffer, std::uint32_t Capacity) override
+        {
+            std::wstring Path = L"C:\\" + std::wstring(PathLength - 3, L'd');
+            const std::size_t Copied = std::min<std::size_t>(Path.size(), Capacity);
+            std::copy_n(Path.begin(), Copied, Buffer);
+            if (Copied < Capacity)
+                Buffer[Copied] = L'\0';
+            else
+                Buffer[Capacity - 1] = L'\0';
+            return static_cast<std::uint32_t>(Copied);
+        }
         bool CreateConsole() override
         {
             ++ConsoleRequests;
@@ -52,7 +66,8 @@ namespace
         if (OutPlatform)
             *OutPlatform = Platform.get();
         Params.Platform = std::move(Platform);
-        return std::make_unique<FApplication>(std::move(Params));
+        // The program's own application class, so that what it adds to the base (teardown) is tested too.
+        return std::make_unique<FWinApplication>(std::move(Params));
     }
 } // namespace
 
@@ -208,8 +223,35 @@ TEST(SelfTests, BuiltInSuitesPassAgainstTheRealUnits)
     URIParser Parser;
     EXPECT_TRUE(CreateURIParserTestSuite(Parser)->Run(Messages));
     EXPECT_TRUE(CreateStrFindTestSuite()->Run(Messages));
-    EXPECT_TRUE(CreateEnsureSpecSuite()->Run(Messages)) << "without the library the ensures return their condition";
     EXPECT_TRUE(Messages.empty());
+}
+
+TEST(SelfTests, EnsureSuitePassesAgainstTheCoreServicesLibraryAndEachEnsureReachesIt)
+{
+    // Without the library every ensure returns its condition by itself; with it, the suite proves that
+    // each of the four calls reaches its own export and that the library's answers are read.
+    const VyraKV4Binding::FLoadStatus Status = VyraKV4Binding::Load();
+    ASSERT_TRUE(Status.bLoaded) << std::string(Status.Path.begin(), Status.Path.end());
+    FScratchDir Dir;
+    const std::wstring LibraryLog = (Dir.Path / L"VyraKV4.log").wstring();
+    FKVCoreConfig::SetLogFilename(LibraryLog.c_str());
+    FKVCoreConfig::SetupOutputDevices();
+    std::vector<std::wstring> Messages;
+    EXPECT_TRUE(CreateEnsureSpecSuite()->Run(Messages));
+    EXPECT_TRUE(Messages.empty());
+    FKVCoreConfig::TearDownOutputDevices();
+    const std::string Text = ReadBytes(LibraryLog);
+    for (const char* Function : {"Ensure", "EnsureMsg", "EnsureAlways", "EnsureAlwaysMsg"})
+    {
+        for (const char* Condition : {"true", "false"})
+        {
+            const std::string Call = std::string("FKVEnsure::") + Function + "(" + Condition + ", ";
+            std::size_t Count = 0;
+            for (std::size_t At = Text.find(Call); At != std::string::npos; At = Text.find(Call, At + 1))
+                ++Count;
+            EXPECT_EQ(Count, 1u) << Call << "\n" << Text;
+        }
+    }
 }
 
 TEST(SelfTests, ParserThatKeepsTheEscapeFailsOnlyTheEncodedCase)
@@ -275,15 +317,25 @@ TEST_F(ApplicationTest, ModesWithoutAnObjectExitWithSuccessAndTheOthersSayTheyAr
     const FCase Cases[] = {
         {EAppMode::Default, 0, nullptr},
         {EAppMode::Setup, 0, nullptr},
-        {EAppMode::Teardown, 0, nullptr},
+        {EAppMode::Teardown, 0, "Unregistering the VyraH URI Handler.\n"},
         {EAppMode::Transient, 0x21FF0000, "Transient Mode: Not available in this build.\n"},
         {EAppMode::Forward, 0x22FF0000, "Forward Mode: Not available in this build.\n"},
         {EAppMode::AnalyticsProxy, 0x24FF0000, "Analytics Proxy Mode: Not available in this build.\n"},
     };
+    // A registration for teardown to remove (the scheme's keys are locked for this test program).
+    const wchar_t* const ClassKey = L"SOFTWARE\\classes\\com.tand.vyra";
+    ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, ClassKey, L"URL Protocol", REG_SZ, L"", sizeof(wchar_t)), ERROR_SUCCESS);
+    bool bTornDown = false;
     for (const FCase& Case : Cases)
     {
         auto App = MakeApp(L"", Case.Mode);
         App->Initialize();
+        HKEY Key = nullptr;
+        const bool bRegistered = ::RegOpenKeyExW(HKEY_CURRENT_USER, ClassKey, 0, KEY_READ, &Key) == ERROR_SUCCESS;
+        if (Key != nullptr)
+            ::RegCloseKey(Key);
+        bTornDown = bTornDown || Case.Mode == EAppMode::Teardown;
+        EXPECT_EQ(bRegistered, !bTornDown) << LexToString(Case.Mode) << ": only teardown removes it";
         EXPECT_TRUE(App->IsExitRequested());
         EXPECT_EQ(App->GetExitCode().Get(), Case.Expected) << LexToString(Case.Mode);
         if (Case.Line)
@@ -311,6 +363,20 @@ TEST_F(ApplicationTest, ConstructionAsksForAConsoleOnlyWithLogAndSkipsRegistrati
     const std::string Text = LogText();
     EXPECT_TRUE(Contains(Text, "--------- Initializing Vyra User Helper ---------\n"));
     EXPECT_TRUE(Contains(Text, "the URI handler and the process location are not registered.\n"));
+}
+
+TEST(WinPlatform, AnExecutablePathThatDoesNotFitIsEmptyNotCut)
+{
+    const std::pair<std::size_t, bool> Cases[] = {{20, true}, {FWinPlatform::ExecutablePathCapacity - 1, true},
+                                                  {FWinPlatform::ExecutablePathCapacity, false},
+                                                  {FWinPlatform::ExecutablePathCapacity + 1, false}, {4000, false}};
+    for (const auto& [Length, bFits] : Cases)
+    {
+        FNoPathPlatform Platform;
+        Platform.PathLength = Length;
+        const std::wstring Path = Platform.GetExecutablePath();
+        EXPECT_EQ(Path.size(), bFits ? Length : 0u) << Length;
+    }
 }
 
 TEST_F(ApplicationTest, CloseMutexCallsTheCallbackOnlyWhenSet)

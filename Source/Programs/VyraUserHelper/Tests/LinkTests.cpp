@@ -52,7 +52,8 @@ namespace
     std::string Narrow(const std::wstring& Text) { return MainServiceTest::Narrow(Text); }
 
     // How often the most repeated message (the line without its time stamp) occurs.
-    int MostRepeated(const std::string& Log)
+    // The most times one message (of those starting with Only, when given) occurs.
+    int MostRepeated(const std::string& Log, const std::string& Only = {})
     {
         std::map<std::string, int> Counts;
         int Most = 0;
@@ -63,7 +64,7 @@ namespace
             const std::string Line = Log.substr(Start, End - Start);
             const size_t Prefix = Line.find("][---]");
             const std::string Message = Prefix == std::string::npos ? Line : Line.substr(Prefix + 6);
-            if (!Message.starts_with("(")) // the notes that say a line's repeats are left out
+            if (!Message.starts_with("(") && Message.starts_with(Only)) // not the notes about left-out repeats
                 Most = std::max(Most, ++Counts[Message]);
             Start = End + 1;
         }
@@ -220,7 +221,9 @@ TEST(Link, RegistersTheUserWithALateMainServiceAndRoutesTokenAnswers)
     ::Sleep(2000);
     const std::string Waiting = Helper.Log();
     EXPECT_LE(CountOf(Waiting, "Opening IPC Client on channel Global\\VyraMainServiceMain"), 4) << Waiting;
-    EXPECT_LE(MostRepeated(Waiting), 3) << "VyraIPC's own lines about the failed opens are limited too\n" << Waiting;
+    // The retry's second line names no channel: the postman's and the router's are the same text.
+    EXPECT_LE(CountOf(Waiting, "Client Creation Retry Attempt: Failed"), 6) << Waiting;
+    EXPECT_LE(MostRepeated(Waiting, "IPC: "), 3) << "VyraIPC's own lines about the failed opens are limited too\n" << Waiting;
 
     // The main service comes up late and makes the private channel late too.
     FServiceProcess Service;
@@ -278,7 +281,8 @@ TEST(Link, RegistersTheUserWithALateMainServiceAndRoutesTokenAnswers)
     EXPECT_EQ(Helper.WaitForExit(), 0u) << Helper.Log();
     Text = Helper.Log();
     EXPECT_TRUE(Contains(Text, "the main service closed the channel (ServerClosed)")) << Text;
-    EXPECT_LE(CountOf(Text, "Read message did not succeed: ServerClosed"), 3) << Text;
+    // Each of the two endpoints on the main service's channels notices on its own liveness test.
+    EXPECT_LE(CountOf(Text, "Read message did not succeed: ServerClosed"), 6) << Text;
 }
 
 TEST(Link, LaunchesWhatTheMainServiceAsksWithItsEnvironmentAndAnswersWithTheWindowsError)

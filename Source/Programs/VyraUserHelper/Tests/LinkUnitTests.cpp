@@ -28,21 +28,64 @@ namespace
     }
 
     std::string Narrow(const std::wstring& Text) { return std::string(Text.begin(), Text.end()); }
+
+    int CountOf(const std::string& Text, const std::string& Part)
+    {
+        int Count = 0;
+        for (std::size_t At = Text.find(Part); At != std::string::npos; At = Text.find(Part, At + 1))
+            ++Count;
+        return Count;
+    }
 } // namespace
 
-TEST(RepeatLimiter, LogsTheFirstFewOfARunAndStartsOverWhenTheTextChanges)
+TEST(RepeatLimiter, LogsTheFirstFewThenOneStillWaitingLinePerWindowAndStartsOverOnChangeOrSuccess)
 {
     using V = FRepeatLimiter::EVerdict;
-    FRepeatLimiter Limiter(3);
-    const std::pair<const wchar_t*, V> Steps[] = {
-        {L"a", V::Log}, {L"a", V::Log}, {L"a", V::LogLast}, {L"a", V::Skip}, {L"a", V::Skip},
-        {L"b", V::Log}, {L"a", V::Log}, {L"a", V::Log},     {L"a", V::LogLast}, {L"a", V::Skip},
+    FRepeatLimiter Limiter(3, 30.0);
+    struct FStep
+    {
+        const wchar_t* Text;
+        double Now;
+        V Expected;
+    };
+    const FStep Steps[] = {
+        {L"a", 0.0, V::Log},   {L"a", 0.1, V::Log},   {L"a", 0.2, V::LogLast}, {L"a", 0.3, V::Skip},
+        {L"a", 29.0, V::Skip}, {L"a", 30.3, V::StillWaiting}, // a window after the last line
+        {L"a", 31.0, V::Skip}, {L"a", 60.2, V::Skip},  {L"a", 60.4, V::StillWaiting},
+        {L"b", 60.5, V::Log},  {L"a", 60.6, V::Log},   {L"a", 60.7, V::Log},    {L"a", 60.8, V::LogLast},
+        {L"a", 60.9, V::Skip},
     };
     int Index = 0;
-    for (const auto& [Text, Expected] : Steps)
-        EXPECT_EQ(Limiter.Next(Text), Expected) << "step " << Index++;
+    for (const FStep& Step : Steps)
+    {
+        EXPECT_EQ(Limiter.Next(Step.Text, Step.Now), Step.Expected) << "step " << Index;
+        if (Index == 5 || Index == 8)
+        {
+            EXPECT_EQ(Limiter.StillWaitingLine(), L"Still waiting: a (3 more times in the last 30 s)") << Index;
+        }
+        ++Index;
+    }
     Limiter.Reset();
-    EXPECT_EQ(Limiter.Next(L"a"), V::Log) << "a success starts the count over";
+    EXPECT_EQ(Limiter.Next(L"a", 61.0), V::Log) << "a success starts the count over";
+}
+
+TEST(RepeatLimiter, IPCLinesComeBackAfterAChannelOpensAndOncePerWindowMeanwhile)
+{
+    FScratchDir Dir;
+    LogTesting::Reset();
+    OpenLogFileIn(Dir.Path.wstring());
+    const std::wstring Line = L"OpenFileMapping of Test" + NewGuidText() + L" failed";
+    for (int Tick = 0; Tick < 10; ++Tick)
+        LogIPCLineLimitedAt(Line.c_str(), 1000.0 + Tick * 0.032);
+    LogIPCLineLimitedAt(Line.c_str(), 1031.0); // a window later: one "still waiting" line
+    LogIPCLineLimitedAt(Line.c_str(), 1031.1);
+    ResetIPCLineLimits(); // a channel opened: the next failure is seen again
+    LogIPCLineLimitedAt(Line.c_str(), 1031.2);
+    const std::string Text = ReadBytes(GetLogFilePath());
+    LogTesting::Reset();
+    const std::string Narrowed = Narrow(Line);
+    EXPECT_EQ(CountOf(Text, "]IPC: " + Narrowed + "\n"), 4) << Text;
+    EXPECT_EQ(CountOf(Text, "]IPC: Still waiting: " + Narrowed + " (8 more times in the last 30 s)\n"), 1) << Text;
 }
 
 TEST(LaunchEnvironment, BlockKeepsInheritedEntriesAndAppendsRequestedOnesInNameOrder)
@@ -95,6 +138,15 @@ TEST(CrashRelay, NamesThatAreNotOneFolderAreRefused)
         {L"Game", true},      {L"My Game 2", true}, {L"", true},         {L"a.b", true},
         {L"..", false},       {L"a..b", false},     {L"..\\x", false},   {L"a/b", false},
         {L"a\\b", false},     {L"C:", false},       {L"C:x", false},     {L"\\\\server\\share", false},
+        // Device names, with any case, extension or blank before the extension; near misses are fine.
+        {L"CON", false},      {L"nul", false},      {L"Aux.txt", false}, {L"COM1", false},
+        {L"lpt9.log", false}, {L"NUL .txt", false}, {L"CONIN$", false},  {L"COM\u00B9", false},
+        {L"COM0", true},      {L"COM10", true},     {L"CONSOLE", true},  {L"NULL", true},
+        {L"Nul-Game", true},  {L"Game.CON", true},
+        // Names Windows would shorten, and characters it refuses.
+        {L".", false},        {L"...", false},      {L"Game.", false},   {L"Game ", false},
+        {L" Game", true},     {L".Game", true},     {L"a\tb", false},    {L"a|b", false},
+        {L"a?b", false},      {L"a\"b", false},
     };
     for (const auto& [Name, bSafe] : Cases)
         EXPECT_EQ(CrashRelay::IsSafeAppName(Name), bSafe) << Narrow(Name);
@@ -279,6 +331,13 @@ TEST_F(LinkEndpoint, AWriteThatMeetsThePeersLockIsRetriedAndDroppedWhenTheCreato
     Singleton.reset();
     Ticks(2);
     EXPECT_EQ(Client.GetOutboxSize(), 0u);
+    // An idle ring's creator is looked for every 0.5 s: its end shows within a second.
+    const ULONGLONG Until = ::GetTickCount64() + 1000;
+    while (Client.GetLastError() != EIPCError::ServerClosed && ::GetTickCount64() < Until)
+    {
+        ::Sleep(32);
+        Ticks(1);
+    }
     EXPECT_EQ(Client.GetLastError(), EIPCError::ServerClosed);
     EXPECT_TRUE(Contains(LogText(), "FCommandLineFwdMessage dropped: the channel's creator has gone (ServerClosed)"));
     ::CloseHandle(Taken);

@@ -8,6 +8,8 @@
 
 #include "TestSupport.h"
 
+#include <shellapi.h>
+
 using namespace UserHelperTest;
 
 namespace
@@ -290,6 +292,36 @@ TEST(Program, RunsWithoutTheCoreServicesLibraryAndBindsVyraIPCLazily)
     EXPECT_FALSE(Contains(NoIpc.Log, "RequestExit")) << "the first call into VyraIPC comes right after the version lines";
 }
 
+TEST(Program, UncaughtCppExceptionGoesThroughTheCrashReporter)
+{
+    ::SetEnvironmentVariableW(L"VYRA_TEST_THROWING_SUITE", L"1");
+    const FRun Run = RunHelper(L"--runTests", L"UserHelperSeamed.exe");
+    ::SetEnvironmentVariableW(L"VYRA_TEST_THROWING_SUITE", nullptr);
+    EXPECT_EQ(Run.ExitCode, Crashed) << "not 3, which would read as a restart request";
+    EXPECT_TRUE(HasLine(Run, "Uncaught C++ exception: seam suite threw")) << Run.Log;
+    const std::vector<std::string> Lines = Messages(Run.Log);
+    ASSERT_GE(Lines.size(), 2u);
+    EXPECT_EQ(Lines[Lines.size() - 2], "CRASH!") << Run.Log;
+    EXPECT_FALSE(Contains(Run.Log, "Exiting Application")) << "nothing runs after the crash";
+    const std::string KV4 = Run.KV4Log();
+    EXPECT_TRUE(Contains(KV4, "IKVCrashReporter::FilterException(0xE0567943)")) << KV4;
+}
+
+TEST(Program, LateBoundVyraIPCComesOnlyFromTheProgramsFolder)
+{
+    // The program's folder lacks VyraIPC.dll; the working directory holds one that marks its loading.
+    FScratchDir ProgramDir;
+    FScratchDir WorkDir;
+    std::filesystem::copy_file(ExeDirectory() / L"VyraUserHelper.exe", ProgramDir.Path / L"VyraUserHelper.exe");
+    std::filesystem::copy_file(ExeDirectory() / L"PlantedVyraIPC.dll", WorkDir.Path / L"VyraIPC.dll");
+    const std::filesystem::path Marker = WorkDir.Path / L"planted-dll-loaded";
+    ::SetEnvironmentVariableW(L"VYRA_PLANTED_DLL_MARKER", Marker.c_str());
+    const FRun Run = RunHelper(L"--setup", (ProgramDir.Path / L"VyraUserHelper.exe").wstring(), WorkDir.Path.wstring());
+    ::SetEnvironmentVariableW(L"VYRA_PLANTED_DLL_MARKER", nullptr);
+    EXPECT_FALSE(std::filesystem::exists(Marker)) << "the VyraIPC.dll of the working directory was loaded";
+    EXPECT_EQ(Run.ExitCode, Crashed) << "without its own VyraIPC.dll the first call into it fails";
+}
+
 namespace
 {
     const wchar_t* const ClassKey = L"SOFTWARE\\classes\\com.tand.vyra";
@@ -348,7 +380,7 @@ TEST(ProgramRegistry, SetupThenTeardownLeavesTheRegistryAsItWas)
     const FRun Setup = RunHelper(L"--setup");
     EXPECT_EQ(Setup.ExitCode, 0u);
     EXPECT_EQ(SchemeKeys(), (FSchemeKeys{true, false, false})) << "setup registers for the machine only";
-    EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, CommandKey, nullptr), L"\"" + Exe + L"\" %1");
+    EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, CommandKey, nullptr), L"\"" + Exe + L"\" \"%1\"");
     EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, ClassKey, nullptr), L"Vyra Link");
     EXPECT_FALSE(Contains(Setup.Log, "Unable to register"));
 
@@ -372,7 +404,7 @@ TEST(ProgramRegistry, DefaultRegistersTheCurrentUserAndExits)
     }
     const std::wstring Exe = (ExeDirectory() / L"VyraUserHelper.exe").wstring();
     EXPECT_EQ(SchemeKeys(), (FSchemeKeys{false, true, true}));
-    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, CommandKey, nullptr), L"\"" + Exe + L"\" %1");
+    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, CommandKey, nullptr), L"\"" + Exe + L"\" \"%1\"");
     EXPECT_EQ(ReadString(HKEY_CURRENT_USER, LocationKey, L"Path"), Exe);
     RemoveRegistrations();
 }
@@ -410,4 +442,80 @@ TEST(ProgramRegistry, ProgramPathLongerThanTheBufferRegistersNothing)
     EXPECT_EQ(Setup.ExitCode, 0u);
     EXPECT_TRUE(Contains(Setup.Log, "the URI handler and the process location are not registered.\n")) << Setup.Log;
     EXPECT_EQ(SchemeKeys(), (FSchemeKeys{false, false, false})) << "a cut path was registered";
+}
+
+namespace
+{
+    // Opens a link through the shell, as a browser or the Run box would, and waits for the helper it
+    // starts. The marker in the link finds the run's log file.
+    FRun OpenLink(const std::wstring& Link, const std::wstring& Marker)
+    {
+        FRun Run;
+        SHELLEXECUTEINFOW Info{};
+        Info.cbSize = sizeof(Info);
+        Info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+        Info.lpVerb = L"open";
+        Info.lpFile = Link.c_str();
+        Info.nShow = SW_HIDE;
+        if (!::ShellExecuteExW(&Info) || Info.hProcess == nullptr)
+        {
+            ADD_FAILURE() << "the shell did not start the link's handler (error " << ::GetLastError() << ")";
+            return Run;
+        }
+        FHandle Process(Info.hProcess);
+        Run.ExitCode = WaitForExit(Process);
+        const std::string MarkerText(Marker.begin(), Marker.end());
+        std::error_code Error;
+        for (const auto& Entry : std::filesystem::directory_iterator(LogDirectory(), Error))
+        {
+            if (!Entry.path().filename().wstring().starts_with(L"UserHelper-"))
+                continue;
+            std::string Text = ReadBytes(Entry.path());
+            if (Contains(Text, MarkerText))
+            {
+                Run.LogPath = Entry.path();
+                Run.Log = std::move(Text);
+                break;
+            }
+        }
+        EXPECT_FALSE(Run.Log.empty()) << "no log file names the link's run";
+        return Run;
+    }
+} // namespace
+
+TEST(ProgramRegistry, LinksOpenedThroughTheShellCarryNoSwitches)
+{
+    RemoveRegistrations();
+    ASSERT_EQ(RunHelper(L"--setup").ExitCode, 0u);
+    const std::wstring Exe = (ExeDirectory() / L"VyraUserHelper.exe").wstring();
+    ASSERT_EQ(ReadString(HKEY_LOCAL_MACHINE, CommandKey, nullptr), L"\"" + Exe + L"\" \"%1\"");
+
+    // Each link tries to take the helper somewhere else: a mode word, the self tests, a forced crash,
+    // the console, a value, with blanks, quotes and backslashes to get out of the registration's quotes.
+    const wchar_t* const Tails[] = {
+        L" --teardown",
+        L"\" --teardown",
+        L"\" --setup --runTests \"",
+        L" --singleton --forceCrash",
+        L"\"\t--analytics --forceCrash --log",
+        L"\\\" --runTests --clientAppToken=EVIL",
+        L"?a=b%20c --forceCrash\" \"--teardown",
+    };
+    for (const wchar_t* Tail : Tails)
+    {
+        const std::wstring Marker = L"M" + NewGuidText();
+        const std::wstring Link = L"com.tand.vyra://host/" + Marker + Tail;
+        const FRun Run = OpenLink(Link, Marker);
+        const std::string Shown(Link.begin(), Link.end());
+        EXPECT_NE(Run.ExitCode, Crashed) << Shown;
+        EXPECT_TRUE(HasLine(Run, "Starting Transient Mode")) << Shown << "\n" << Run.Log;
+        for (const char* Other : {"Starting Setup Mode", "Starting Teardown Mode", "Starting Singleton Mode",
+                                  "Starting Forward Mode", "Starting Analytics Proxy Mode", "Unregistering the VyraH URI Handler."})
+            EXPECT_FALSE(HasLine(Run, Other)) << Shown << ": " << Other;
+        EXPECT_FALSE(Contains(Run.Log, "Force crash")) << Shown;
+        EXPECT_FALSE(Contains(Run.KV4Log(), "ensureAlwaysMsg")) << "the self tests ran: " << Shown;
+        EXPECT_TRUE(Contains(Run.Log, "Started for a link; its text is not read for switches: ")) << Shown;
+        EXPECT_EQ(SchemeKeys().bMachineClass, true) << "the registration is gone after " << Shown;
+    }
+    RemoveRegistrations();
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Application/StringHelper.h"
+#include "Application/URIParser.h"
 
 namespace
 {
@@ -150,4 +151,102 @@ TEST(EncodeCharacterUTF8, BoundariesOfEveryLength)
         EXPECT_EQ(std::string(Out, static_cast<size_t>(Length)), Case.Bytes) << std::hex << Case.CodePoint;
         EXPECT_EQ(Out[4], 0x5A) << "wrote past the four bytes";
     }
+}
+
+TEST(Utf, BothDirectionsReplaceEachIllFormedSequenceWithOneReplacementCharacter)
+{
+    struct FCase
+    {
+        std::string Utf8;
+        std::wstring Utf16;
+    };
+    // Well-formed text round-trips.
+    const FCase Valid[] = {
+        {"", L""},
+        {"plain ASCII", L"plain ASCII"},
+        {"\xC3\xA9\xE2\x82\xAC", L"\u00E9\u20AC"},
+        {"\xF0\x9F\x98\x80", L"\U0001F600"},
+        {std::string("a\0b", 3), std::wstring(L"a\0b", 3)},
+    };
+    for (const FCase& Case : Valid)
+    {
+        EXPECT_EQ(StringHelper::Utf8ToUtf16(Case.Utf8), Case.Utf16) << Case.Utf8;
+        EXPECT_EQ(StringHelper::Utf16ToUtf8(Case.Utf16), Case.Utf8) << Case.Utf8;
+    }
+    // UTF-8 that is not.
+    const FCase BadUtf8[] = {
+        {"\xE2\x82", L"\uFFFD"},                   // cut short by the end
+        {"\xE2\x82x", L"\uFFFDx"},                 // cut short by ASCII
+        {"\xC3\xC3\xA9", L"\uFFFD\u00E9"},         // cut short by a new lead
+        {"\x80\xBF", L"\uFFFD\uFFFD"},             // continuation bytes without a lead
+        {"\xC0\x80", L"\uFFFD"},                   // overlong
+        {"\xED\xA0\x80", L"\uFFFD"},               // an encoded surrogate
+        {"\xF4\x90\x80\x80", L"\uFFFD"},           // above U+10FFFF
+        {"\xFF\xFE", L"\uFFFD\uFFFD"},             // bytes that lead nothing
+    };
+    for (const FCase& Case : BadUtf8)
+        EXPECT_EQ(StringHelper::Utf8ToUtf16(Case.Utf8), Case.Utf16) << Case.Utf8;
+    // UTF-16 that is not: unpaired halves, and the two values the character encoder refuses.
+    const std::pair<std::wstring, std::string> BadUtf16[] = {
+        {std::wstring(1, wchar_t(0xD800)), "\xEF\xBF\xBD"},
+        {std::wstring{wchar_t(0xDC00), L'a'}, "\xEF\xBF\xBD" "a"},
+        {std::wstring{L'a', wchar_t(0xD83D)}, "a\xEF\xBF\xBD"},
+        {std::wstring{wchar_t(0xD83D), wchar_t(0xD83D), wchar_t(0xDE00)}, "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+        {std::wstring(1, wchar_t(0xFFFF)), "\xEF\xBF\xBD"},
+    };
+    for (const auto& [Utf16, Utf8] : BadUtf16)
+    {
+        EXPECT_EQ(StringHelper::Utf16ToUtf8(Utf16), Utf8);
+    }
+}
+
+TEST(LinkCommandLine, ALinkOfTheSchemeCarriesNoSwitchAndKeepsItsMeaning)
+{
+    // What the shell hands over for a link, with the registration's quotes and without them.
+    struct FCase
+    {
+        const wchar_t* Arguments;
+        const wchar_t* Link; // the link as written, which the inert form must decode back to
+    };
+    const FCase Cases[] = {
+        {L"\"com.tand.vyra:x --teardown\"", L"com.tand.vyra:x --teardown"},
+        {L"com.tand.vyra:x --teardown", L"com.tand.vyra:x --teardown"},
+        {L"\"com.tand.vyra:x\" --setup --runTests \"\"", L"com.tand.vyra:x\" --setup --runTests \""},
+        {L"\"COM.TAND.VYRA://h/p?a=b --singleton --forceCrash\"", L"COM.TAND.VYRA://h/p?a=b --singleton --forceCrash"},
+        {L"  \"com.tand.vyra:--log\"", L"com.tand.vyra:--log"},
+        {L"com.tand.vyra:a\tb\"c --analytics --clientAppToken=EVIL transientChannel=X",
+         L"com.tand.vyra:a\tb\"c --analytics --clientAppToken=EVIL transientChannel=X"},
+        {L"\"com.tand.vyra:dir\\\" --dev\"", L"com.tand.vyra:dir\\\" --dev"},
+        {L"\"com.tand.vyra:a-b---c\"", L"com.tand.vyra:a-b---c"},
+    };
+    const wchar_t* const Switches[] = {L"setup", L"teardown", L"singleton", L"analytics", L"runTests",
+                                       L"forceCrash", L"dev", L"log", L"analyticTest"};
+    const wchar_t* const Values[] = {L"clientAppToken", L"transientChannel", L"--analyticsChannel", L"tandenv"};
+    for (const FCase& Case : Cases)
+    {
+        ASSERT_TRUE(IsSchemeLinkCommandLine(Case.Arguments)) << Narrow(Case.Arguments);
+        const std::wstring Inert = MakeLinkCommandLineInert(Case.Arguments);
+        ASSERT_GE(Inert.size(), 2u);
+        EXPECT_EQ(Inert.front(), L'"');
+        EXPECT_EQ(Inert.back(), L'"');
+        const std::wstring Inner = Inert.substr(1, Inert.size() - 2);
+        EXPECT_EQ(Inner.find_first_of(L"\" \t\\"), std::wstring::npos) << Narrow(Inert);
+        EXPECT_EQ(Inert.find(L"--"), std::wstring::npos) << Narrow(Inert);
+        EXPECT_EQ(PercentDecode(Inner), Case.Link) << Narrow(Inert);
+        // Even spliced into a longer command line, as a Transient passes its own on.
+        for (const std::wstring& Line : {Inert, L"--singleton " + Inert + L" --transientChannel=A"})
+        {
+            for (const wchar_t* Switch : Switches)
+                EXPECT_EQ(HasSwitch(Line, Switch, false), Line != Inert && std::wstring(Switch) == L"singleton")
+                    << Narrow(Line) << " " << Narrow(Switch);
+            std::wstring Value;
+            for (const wchar_t* Name : Values)
+                EXPECT_EQ(GetSwitchValue(Line, Name, Value, false), Line != Inert && std::wstring(Name) == L"transientChannel")
+                    << Narrow(Line) << " " << Narrow(Name);
+        }
+    }
+    // Only a command line that starts with the link is one.
+    for (const wchar_t* Other : {L"", L"--singleton com.tand.vyra:x", L"com.tand.vyrax:y", L"\"\"com.tand.vyra:x",
+                                 L"xcom.tand.vyra:x", L"com.tand.vyra"})
+        EXPECT_FALSE(IsSchemeLinkCommandLine(Other)) << Narrow(Other);
 }

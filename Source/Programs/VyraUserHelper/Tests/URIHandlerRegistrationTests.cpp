@@ -70,7 +70,7 @@ namespace
             EXPECT_TRUE(RawValueNames(Root, ClassKey + L"\\shell\\open").empty());
             EXPECT_EQ(RawKeyNames(Root, ClassKey + L"\\shell\\open"), (FNames{L"command"}));
             EXPECT_EQ(RawValueNames(Root, ClassKey + L"\\shell\\open\\command"), (FNames{L""}));
-            EXPECT_EQ(StoredString(Root, ClassKey + L"\\shell\\open\\command", L""), L"\"" + Exe + L"\" %1");
+            EXPECT_EQ(StoredString(Root, ClassKey + L"\\shell\\open\\command", L""), L"\"" + Exe + L"\" \"%1\"");
         }
 
         // Strays of every kind under the class key, as a user or another program might leave them.
@@ -81,6 +81,9 @@ namespace
             ASSERT_EQ(WriteRawString(Root, ClassKey + L"\\DefaultIcon", L"Stray", L"x"), ERROR_SUCCESS);
             ASSERT_EQ(WriteRawString(Root, ClassKey + L"\\shell\\edit\\command", L"", L"evil.exe %1"), ERROR_SUCCESS);
             ASSERT_EQ(WriteRawString(Root, ClassKey + L"\\shell\\open\\command", L"DelegateExecute", L""), ERROR_SUCCESS);
+            // An earlier build's command, whose unquoted link could carry switches.
+            ASSERT_EQ(WriteRawString(Root, ClassKey + L"\\shell\\open\\command", L"", L"\"" + Exe + L"\" %1"),
+                      ERROR_SUCCESS);
             ASSERT_EQ(WriteRawString(Root, ClassKey + L"\\Extra", L"", L"x"), ERROR_SUCCESS);
         }
     };

@@ -242,15 +242,15 @@ namespace
             {L"%uzzzz", std::wstring(1, L'\0')},
             {L"%C3%A9", L"\u00E9"},
             {L"%F0%9F%98%80", L"\U0001F600"},          // four bytes: a surrogate pair
-            {L"%E2%82", L"?"},                         // truncated sequence
-            {L"%E2%82x", L"?x"},
-            {L"%80%BF", L"??"},                        // continuation bytes without a lead
-            {L"%C0%80|%E0%80%80|%F0%80%80%80", L"?|?|?"}, // overlong forms
-            {L"%ED%A0%80%ED%B0%80", L"??"},            // encoded surrogates
-            {L"%F4%90%80%80|%F7%BF%BF%BF", L"?|?"},    // above U+10FFFF
-            {L"%F8%88%80%80%80", L"?????"},            // no UTF-8 lead: every byte alone
-            {L"%C3%C3%A9", L"?\u00E9"},                // a new lead ends the broken sequence
-            {L"\u00E9", L"?"},                         // raw characters keep their low 8 bits only
+            {L"%E2%82", L"\uFFFD"},                         // truncated sequence
+            {L"%E2%82x", L"\uFFFDx"},
+            {L"%80%BF", L"\uFFFD\uFFFD"},                        // continuation bytes without a lead
+            {L"%C0%80|%E0%80%80|%F0%80%80%80", L"\uFFFD|\uFFFD|\uFFFD"}, // overlong forms
+            {L"%ED%A0%80%ED%B0%80", L"\uFFFD\uFFFD"},            // encoded surrogates
+            {L"%F4%90%80%80|%F7%BF%BF%BF", L"\uFFFD|\uFFFD"},    // above U+10FFFF
+            {L"%F8%88%80%80%80", L"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},            // no UTF-8 lead: every byte alone
+            {L"%C3%C3%A9", L"\uFFFD\u00E9"},                // a new lead ends the broken sequence
+            {L"\u00E9", L"\uFFFD"},                         // raw characters keep their low 8 bits only
             {L"\u0141", L"A"},
         };
         for (const FCase& Case : Cases)

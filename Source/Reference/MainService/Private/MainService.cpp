@@ -21,6 +21,7 @@
 #include "VyraIPC/VyraIPC.h"
 
 #include <windows.h>
+#include <sddl.h>
 
 #include <atomic>
 #include <cstdio>
@@ -37,7 +38,12 @@ namespace MainService
     {
         constexpr const char* PublicChannelName = "Global\\VyraMainServiceMain";
         constexpr ULONGLONG SendGiveUpMs = 10000;
+        // Registrations come unauthenticated on a channel every user may write, so they are bounded per
+        // account: one live dedicated channel per SID (a newer registration replaces it) and a few
+        // waiting to be created. A SID must be a logged-on user's (its profile is loaded), so one user
+        // cannot fill the service with made-up accounts either.
         constexpr size_t MaxDedicatedChannels = 64;
+        constexpr int MaxWaitingRegistrationsPerUser = 4;
         constexpr int ScenarioErrorExitCode = 2;
         // The scenario file read when neither a switch nor the environment names one.
         constexpr wchar_t BesideScenarioName[] = L"VyraMainService.scenario";
@@ -287,6 +293,8 @@ namespace MainService
 
             std::unique_ptr<FChannel> Public;
             std::map<std::string, std::unique_ptr<FChannel>> Dedicated;
+            std::map<std::string, std::string> ChannelOfUser;    // canonical SID -> its live dedicated channel
+            std::map<std::string, int> WaitingRegistrations;      // canonical SID -> registrations not yet created
             std::multimap<ULONGLONG, std::function<void()>> Timers;
             std::optional<int> ExitCode;
             bool bStopping = false;
@@ -390,6 +398,37 @@ namespace MainService
             return true;
         }
 
+        // The SID in its canonical text ("S-1-5-21-..."), or empty when OsUserId is no SID.
+        std::string CanonicalSid(const std::string& OsUserId)
+        {
+            PSID Sid = nullptr;
+            if (OsUserId.empty() || !::ConvertStringSidToSidA(OsUserId.c_str(), &Sid))
+            {
+                return {};
+            }
+            LPSTR Text = nullptr;
+            std::string Canonical;
+            if (::ConvertSidToStringSidA(Sid, &Text))
+            {
+                Canonical = Text;
+                ::LocalFree(Text);
+            }
+            ::LocalFree(Sid);
+            return Canonical;
+        }
+
+        // Whether the account's profile is loaded, as it is for every user who is logged on.
+        bool IsLoggedOnUser(const std::string& Sid)
+        {
+            HKEY Key = nullptr;
+            if (::RegOpenKeyExA(HKEY_USERS, Sid.c_str(), 0, KEY_READ, &Key) != ERROR_SUCCESS)
+            {
+                return false;
+            }
+            ::RegCloseKey(Key);
+            return true;
+        }
+
         void FMainService::Registration(const std::string& OsUserId, const std::string& ChannelName)
         {
             if (!IsDedicatedChannelName(ChannelName))
@@ -402,16 +441,39 @@ namespace MainService
                 Log.Line("Registration repeated: channel " + ChannelName + " exists already");
                 return;
             }
-            if (Dedicated.size() >= MaxDedicatedChannels)
+            const std::string Sid = CanonicalSid(OsUserId);
+            if (Sid.empty())
+            {
+                Log.Line("Registration refused: OsUserId " + Shown(OsUserId) + " is not a SID");
+                return;
+            }
+            if (!IsLoggedOnUser(Sid))
+            {
+                Log.Line("Registration refused: OsUserId " + Shown(OsUserId) + " is not a logged-on user");
+                return;
+            }
+            int& Waiting = WaitingRegistrations[Sid];
+            if (Waiting >= MaxWaitingRegistrationsPerUser)
+            {
+                Log.Line("Registration refused: " + std::to_string(Waiting) + " registrations of " + Sid +
+                         " wait already");
+                return;
+            }
+            if (!ChannelOfUser.count(Sid) && Dedicated.size() >= MaxDedicatedChannels)
             {
                 Log.Line("Registration refused: " + std::to_string(MaxDedicatedChannels) + " dedicated channels exist");
                 return;
             }
-            At(Scenario.RegistrationDelayMs, [this, OsUserId, ChannelName] { CreateDedicatedChannel(OsUserId, ChannelName); });
+            ++Waiting;
+            At(Scenario.RegistrationDelayMs, [this, Sid, ChannelName] { CreateDedicatedChannel(Sid, ChannelName); });
         }
 
         void FMainService::CreateDedicatedChannel(const std::string& OsUserId, const std::string& ChannelName)
         {
+            if (--WaitingRegistrations[OsUserId] <= 0)
+            {
+                WaitingRegistrations.erase(OsUserId);
+            }
             if (Dedicated.count(ChannelName))
             {
                 return;
@@ -431,6 +493,14 @@ namespace MainService
                 return;
             }
             Log.Line("Dedicated channel " + ChannelName + " created for " + OsUserId);
+            // The user's earlier channel goes: its helper has restarted or another one took over.
+            const auto Earlier = ChannelOfUser.find(OsUserId);
+            if (Earlier != ChannelOfUser.end())
+            {
+                Dedicated.erase(Earlier->second);
+                Log.Line("Dedicated channel " + Earlier->second + " of " + OsUserId + " released: replaced by " + ChannelName);
+            }
+            ChannelOfUser[OsUserId] = ChannelName;
             if (Scenario.bRegistrationResponse)
             {
                 FUserHelperRegistrationResponseMsg Response;

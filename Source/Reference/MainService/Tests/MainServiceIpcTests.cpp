@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -253,6 +254,90 @@ namespace
         ASSERT_TRUE(Service.WaitForLog("Released lock Global\\VyraMainServiceMain_2_Mtx")) << Service.Log();
         EXPECT_TRUE(Public.Write(Registration));
         EXPECT_TRUE(Service.WaitForLog("Received FUserHelperRegistrationMsg")) << Service.Log();
+    }
+
+    // Whether the client's pump reports the creator gone within TimeoutMs (a pump that delivers what
+    // was left reports it on the next call).
+    bool SeesServerClosed(FClient& Client, DWORD TimeoutMs)
+    {
+        const ULONGLONG Until = GetTickCount64() + TimeoutMs;
+        for (;;)
+        {
+            EIPCError Error = EIPCError::OK;
+            Client.Protocol.PumpAllMessages(Error);
+            if (Error == EIPCError::ServerClosed)
+                return true;
+            if (GetTickCount64() > Until)
+                return false;
+            Sleep(20);
+        }
+    }
+
+    // Registrations are unauthenticated: a user's new registration replaces its earlier channel, so
+    // however often one user registers, it holds one channel and the service keeps serving everyone.
+    TEST(MainServiceIpc, ANewRegistrationOfAUserReplacesItsEarlierChannel)
+    {
+        FServiceProcess Service;
+        ASSERT_TRUE(Service.Start(""));
+        FClient Public;
+        ASSERT_TRUE(Public.Open(PublicName)) << Service.Log();
+        const std::string Sid = CurrentSid();
+
+        // More than the 64 channels the service holds at most, one after the other.
+        std::unique_ptr<FClient> Previous;
+        std::string PreviousName;
+        for (int Index = 0; Index < 70; ++Index)
+        {
+            const std::string Name = Register(Public, Sid);
+            ASSERT_FALSE(Name.empty());
+            ASSERT_TRUE(Service.WaitForLog("Dedicated channel " + Name + " created for " + Sid)) << Service.Log();
+            auto Client = std::make_unique<FClient>();
+            ASSERT_TRUE(Client->Open(Name, 2000)) << Index;
+            if (Previous)
+            {
+                EXPECT_TRUE(Service.WaitForLog("Dedicated channel " + PreviousName + " of " + Sid +
+                                               " released: replaced by " + Name))
+                    << Service.Log();
+                EXPECT_TRUE(SeesServerClosed(*Previous, 5000)) << Index;
+            }
+            Previous = std::move(Client);
+            PreviousName = Name;
+        }
+        EXPECT_EQ(Service.Log().find("dedicated channels exist"), std::string::npos) << Service.Log();
+        EXPECT_FALSE(SeesServerClosed(*Previous, 300)) << "the newest channel stays";
+        EXPECT_TRUE(Service.IsRunning());
+    }
+
+    // A burst of registrations of one user that the service has not created yet is bounded, and a SID
+    // that is no logged-on user's gets no channel at all.
+    TEST(MainServiceIpc, RegistrationsWaitingPerUserAreCappedAndMadeUpAccountsRefused)
+    {
+        FServiceProcess Service;
+        ASSERT_TRUE(Service.Start("registration-delay 3000\n"));
+        FClient Public;
+        ASSERT_TRUE(Public.Open(PublicName)) << Service.Log();
+        const std::string Sid = CurrentSid();
+        std::vector<std::string> Names;
+        for (int Index = 0; Index < 6; ++Index)
+            Names.push_back(Register(Public, Sid));
+        ASSERT_TRUE(Service.WaitForLog("Registration refused: 4 registrations of " + Sid + " wait already"))
+            << Service.Log();
+        // The last of the four that were taken is the one that stays.
+        ASSERT_TRUE(Service.WaitForLog("released: replaced by " + Names[3])) << Service.Log();
+        FClient Kept;
+        EXPECT_TRUE(Kept.Open(Names[3], 2000));
+        for (const std::size_t Refused : {std::size_t(4), std::size_t(5)})
+        {
+            FClient None;
+            EXPECT_FALSE(None.Open(Names[Refused], 0)) << Refused;
+        }
+
+        const std::string MadeUp = "S-1-5-21-1-2-3-4242";
+        const std::string Other = Register(Public, MadeUp);
+        ASSERT_TRUE(Service.WaitForLog("Registration refused: OsUserId \"" + MadeUp + "\" is not a logged-on user"))
+            << Service.Log();
+        FClient None;
+        EXPECT_FALSE(None.Open(Other, 0));
     }
 
     struct FRefusedCase

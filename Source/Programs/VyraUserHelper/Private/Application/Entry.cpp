@@ -1,12 +1,15 @@
 #include "Application/Entry.h"
 
 #include <atomic>
+#include <exception>
 #include <new>
 
 #include "Application/Application.h"
 #include "Application/BuildVersion.h"
 #include "Application/Log.h"
 #include "Application/StringHelper.h"
+
+#include <cstdlib>
 #include "VyraKV4/VyraKV4Binding.h"
 
 namespace
@@ -25,6 +28,57 @@ namespace
             Owned->Delete(1);
         ::TerminateProcess(::GetCurrentProcess(), CrashedExitCode);
         return EXCEPTION_EXECUTE_HANDLER;
+    }
+
+    // A C++ exception that nothing catches ends in std::terminate, not in the exception filter: it is
+    // handed to the same filter as a structured exception of its own code, so it is reported and ends
+    // the run with the crash exit code too (the runtime's default would abort with 3, which reads as
+    // "restart requested").
+    [[noreturn]] void OnTerminate()
+    {
+        std::wstring What = L"unknown exception";
+        if (const std::exception_ptr Current = std::current_exception())
+        {
+            try
+            {
+                std::rethrow_exception(Current);
+            }
+            catch (const std::exception& Exception)
+            {
+                What = WidenUtf8(Exception.what());
+            }
+            catch (...)
+            {
+            }
+        }
+        else
+        {
+            What = L"std::terminate called without an exception";
+        }
+        Log(L"Uncaught C++ exception: ", What);
+
+        CONTEXT Context{};
+        ::RtlCaptureContext(&Context);
+        EXCEPTION_RECORD Record{};
+        Record.ExceptionCode = UncaughtCppExceptionCode;
+        Record.ExceptionFlags = EXCEPTION_NONCONTINUABLE;
+        Record.ExceptionAddress = reinterpret_cast<void*>(&OnTerminate);
+        EXCEPTION_POINTERS Pointers{&Record, &Context};
+        EntryExceptionFilter(&Pointers);
+        // The filter ends the process; should a reporter ask to go on, there is nothing to go on with.
+        ::TerminateProcess(::GetCurrentProcess(), CrashedExitCode);
+        std::abort();
+    }
+
+    // A link of the scheme is written by whoever made the link: it may select no mode and set no
+    // option, whatever it holds. The application gets it as one argument with nothing to find in it.
+    std::wstring TakeNoSwitchesFromLink(std::wstring CommandLine)
+    {
+        if (!IsSchemeLinkCommandLine(CommandLine))
+            return CommandLine;
+        std::wstring Inert = MakeLinkCommandLineInert(CommandLine);
+        Log(L"Started for a link; its text is not read for switches: ", Inert);
+        return Inert;
     }
 
     IKVCrashReporter* SetUpCoreServices()
@@ -128,7 +182,9 @@ std::uint32_t RunUserHelper(HINSTANCE Instance, std::wstring CommandLine)
     IKVCrashReporter* const Reporter = SetUpCoreServices();
     GuardedReporter = Reporter;
     const LPTOP_LEVEL_EXCEPTION_FILTER PreviousFilter = ::SetUnhandledExceptionFilter(&EntryExceptionFilter);
+    const std::terminate_handler PreviousTerminate = std::set_terminate(&OnTerminate);
 
+    CommandLine = TakeNoSwitchesFromLink(std::move(CommandLine));
     FModeMutex Mutex;
     const EAppMode Mode = ChooseMode(CommandLine, Mutex);
     LogModeStart(Mode);
@@ -159,6 +215,7 @@ std::uint32_t RunUserHelper(HINSTANCE Instance, std::wstring CommandLine)
 
     Log(L"Exiting Application - Code: ", FormatExitCode(Code.Get()));
     FKVCoreConfig::TearDownOutputDevices();
+    std::set_terminate(PreviousTerminate);
     ::SetUnhandledExceptionFilter(PreviousFilter);
     if (IKVCrashReporter* const Owned = GuardedReporter.exchange(nullptr))
         Owned->Delete(1);

@@ -2,57 +2,129 @@
 
 #include "Application/Ticker.h"
 
+#include <chrono>
 #include <map>
 #include <mutex>
 
-FRepeatLimiter::EVerdict FRepeatLimiter::Next(const std::wstring& Text)
+double MonotonicLogSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+FRepeatLimiter::EVerdict FRepeatLimiter::Next(const std::wstring& Text) { return Next(Text, MonotonicLogSeconds()); }
+
+FRepeatLimiter::EVerdict FRepeatLimiter::Next(const std::wstring& Text, double NowSeconds)
 {
     if (Text != Last)
     {
         Last = Text;
         Count = 0;
+        Skipped = 0;
     }
     ++Count;
-    if (Count < Limit)
-        return EVerdict::Log;
-    return Count == Limit ? EVerdict::LogLast : EVerdict::Skip;
+    if (Count <= Limit)
+    {
+        LastLogged = NowSeconds;
+        return Count < Limit ? EVerdict::Log : EVerdict::LogLast;
+    }
+    ++Skipped;
+    if (NowSeconds - LastLogged < WindowSeconds)
+        return EVerdict::Skip;
+    LastLogged = NowSeconds;
+    SkippedReported = Skipped;
+    Skipped = 0;
+    return EVerdict::StillWaiting;
 }
 
-void LogRepeated(FRepeatLimiter& Limiter, const std::wstring& Line)
+std::wstring FRepeatLimiter::StillWaitingLine() const
 {
-    switch (Limiter.Next(Line))
+    return L"Still waiting: " + Last + L" (" + std::to_wstring(SkippedReported) + L" more times in the last " +
+           std::to_wstring(static_cast<int>(WindowSeconds)) + L" s)";
+}
+
+void LogRepeatedPair(FRepeatLimiter& Limiter, const std::wstring& First, const std::wstring& Second)
+{
+    // The pair is one repeat: judged by both texts together.
+    const FRepeatLimiter::EVerdict Verdict = Limiter.Next(Second.empty() ? First : First + L" | " + Second);
+    switch (Verdict)
     {
     case FRepeatLimiter::EVerdict::Log:
-        LogLine(Line);
-        break;
     case FRepeatLimiter::EVerdict::LogLast:
-        LogLine(Line);
-        Log(L"(the line above repeats; its repeats are left out until it changes)");
+        LogLine(First);
+        if (!Second.empty())
+            LogLine(Second);
+        if (Verdict == FRepeatLimiter::EVerdict::LogLast)
+            Log(L"(the line above repeats; its repeats are left out until it changes, but for one line every ",
+                static_cast<int>(FRepeatLimiter::DefaultWindowSeconds), L" s)");
+        break;
+    case FRepeatLimiter::EVerdict::StillWaiting:
+        LogLine(Limiter.StillWaitingLine());
         break;
     case FRepeatLimiter::EVerdict::Skip:
         break;
     }
 }
 
-void LogIPCLineLimited(const wchar_t* Line)
+void LogRepeated(FRepeatLimiter& Limiter, const std::wstring& Line) { LogRepeatedPair(Limiter, Line, std::wstring()); }
+
+namespace
 {
-    // Counts per distinct text; a table that grows past its bound starts over, so new texts are
-    // never lost and memory stays bounded.
-    static std::mutex Mutex;
-    static std::map<std::wstring, int> Seen;
+    // One limiter per distinct VyraIPC text; a table that grows past its bound starts over, so new
+    // texts are never lost and memory stays bounded.
+    struct FIPCLineLimits
+    {
+        std::mutex Mutex;
+        std::map<std::wstring, FRepeatLimiter> Seen;
+    };
+
+    FIPCLineLimits& IPCLineLimits()
+    {
+        static FIPCLineLimits Limits;
+        return Limits;
+    }
+} // namespace
+
+void LogIPCLineLimitedAt(const wchar_t* Line, double NowSeconds)
+{
     constexpr std::size_t MaxTexts = 256;
     const std::wstring Text = Line ? Line : L"";
-    int Count = 0;
+    FRepeatLimiter::EVerdict Verdict = FRepeatLimiter::EVerdict::Skip;
+    std::wstring StillWaiting;
     {
-        std::lock_guard Lock(Mutex);
-        if (Seen.size() >= MaxTexts && Seen.find(Text) == Seen.end())
-            Seen.clear();
-        Count = ++Seen[Text];
+        FIPCLineLimits& Limits = IPCLineLimits();
+        std::lock_guard Lock(Limits.Mutex);
+        if (Limits.Seen.size() >= MaxTexts && Limits.Seen.find(Text) == Limits.Seen.end())
+            Limits.Seen.clear();
+        FRepeatLimiter& Limiter = Limits.Seen[Text];
+        Verdict = Limiter.Next(Text, NowSeconds);
+        if (Verdict == FRepeatLimiter::EVerdict::StillWaiting)
+            StillWaiting = L"IPC: " + Limiter.StillWaitingLine();
     }
-    if (Count <= FRepeatLimiter::DefaultLimit)
+    switch (Verdict)
+    {
+    case FRepeatLimiter::EVerdict::Log:
         LogIPCLine(Text.c_str());
-    if (Count == FRepeatLimiter::DefaultLimit)
-        Log(L"(the IPC line above repeats; its repeats are left out)");
+        break;
+    case FRepeatLimiter::EVerdict::LogLast:
+        LogIPCLine(Text.c_str());
+        Log(L"(the IPC line above repeats; its repeats are left out, but for one line every ",
+            static_cast<int>(FRepeatLimiter::DefaultWindowSeconds), L" s, until a channel opens)");
+        break;
+    case FRepeatLimiter::EVerdict::StillWaiting:
+        LogLine(StillWaiting);
+        break;
+    case FRepeatLimiter::EVerdict::Skip:
+        break;
+    }
+}
+
+void LogIPCLineLimited(const wchar_t* Line) { LogIPCLineLimitedAt(Line, MonotonicLogSeconds()); }
+
+void ResetIPCLineLimits()
+{
+    FIPCLineLimits& Limits = IPCLineLimits();
+    std::lock_guard Lock(Limits.Mutex);
+    Limits.Seen.clear();
 }
 
 bool IsTemporaryIPCError(EIPCError Error) { return Error == EIPCError::Unknown || Error == EIPCError::WriteMemoryFull; }
@@ -107,6 +179,7 @@ bool FIPCEndpoint::CreateServer(const std::string& Name, bool bRetryCreate, floa
                 }
                 Log(L"Server Creation Retry Attempt on channel ", Name, L": Successful");
                 OpenLimiter.Reset();
+                ResetIPCLineLimits();
                 OpenRetryHandle = 0;
                 StartPumping();
                 return false;
@@ -136,15 +209,16 @@ bool FIPCEndpoint::OpenClient(const std::string& Name, bool bRetry)
                 bConnected = bLastResult;
                 if (!bLastResult)
                 {
-                    // One line for the pair, so that the limiter sees the attempt as one repeat.
-                    LogRepeated(OpenLimiter, L"Opening IPC Client on channel " + WidenUtf8(Name) +
-                                                 L" - Client Creation Retry Attempt: Failed (" +
-                                                 WidenUtf8(LexToString(LastError)) + L")");
+                    // The retry's two lines are one repeat for the limiter.
+                    LogRepeatedPair(OpenLimiter, L"Opening IPC Client on channel " + WidenUtf8(Name),
+                                    L"Client Creation Retry Attempt: Failed (" + WidenUtf8(LexToString(LastError)) +
+                                        L")");
                     return true;
                 }
                 Log(L"Opening IPC Client on channel ", Name);
                 Log(L"Client Creation Retry Attempt: Successfull");
                 OpenLimiter.Reset();
+                ResetIPCLineLimits();
                 OpenRetryHandle = 0;
                 OnConnected();
                 StartPumping();

@@ -24,36 +24,61 @@
 class FTicker;
 
 // Tells whether a line about a repeated failure should be logged: the first Limit occurrences of the
-// same text in a row are, later ones are not, and a different text (or Reset after a success) starts
-// over. Portable.
+// same text in a row are, later ones are not, except one "still waiting" line per Window seconds that
+// says how often it came meanwhile; a different text (or Reset after a success) starts over. The
+// times are the caller's monotonic seconds. Portable.
 class FRepeatLimiter
 {
 public:
     static constexpr int DefaultLimit = 3;
-    explicit FRepeatLimiter(int InLimit = DefaultLimit) : Limit(InLimit) {}
+    static constexpr double DefaultWindowSeconds = 30.0;
+    explicit FRepeatLimiter(int InLimit = DefaultLimit, double InWindowSeconds = DefaultWindowSeconds)
+        : Limit(InLimit), WindowSeconds(InWindowSeconds)
+    {
+    }
 
     enum class EVerdict
     {
         Log,
-        LogLast, // logged, and it is the last one until the text changes
+        LogLast,      // logged, and it is the last one for a while
         Skip,
+        StillWaiting, // log the "still waiting" line (StillWaitingLine) instead of the text
     };
+    EVerdict Next(const std::wstring& Text, double NowSeconds);
+    // With the process's monotonic clock.
     EVerdict Next(const std::wstring& Text);
-    void Reset() { Count = 0, Last.clear(); }
+    void Reset() { Count = 0, Skipped = 0, Last.clear(); }
+    // "Still waiting: <text> (<n> more times in the last <s> s)", for the StillWaiting verdict just given.
+    std::wstring StillWaitingLine() const;
 
 private:
     int Limit;
+    double WindowSeconds;
     int Count = 0;
+    int Skipped = 0;        // repeats left out since the last line
+    int SkippedReported = 0; // what StillWaitingLine reports
+    double LastLogged = 0.0;
     std::wstring Last;
 };
 
-// Writes Line through Limiter: logged, logged with a note that further repeats are left out, or not.
+// Seconds of the process's monotonic clock.
+double MonotonicLogSeconds();
+
+// Writes Line through Limiter: logged, logged with a note that further repeats are left out for a
+// while, a "still waiting" line once per window, or nothing.
 void LogRepeated(FRepeatLimiter& Limiter, const std::wstring& Line);
+// The same for a pair of lines judged as one repeat (the two lines a retry logs).
+void LogRepeatedPair(FRepeatLimiter& Limiter, const std::wstring& First, const std::wstring& Second);
 
 // For FVyraIPCLogging::SetLoggingFunction in long-running modes: like LogIPCLine, but each distinct
-// VyraIPC line (a failed open of one channel, a liveness test of a creator that has gone) is logged
-// at most FRepeatLimiter::DefaultLimit times, so retries every tick cannot fill the disk.
+// VyraIPC line (a failed open of one channel, a liveness test of a creator that has gone) goes through
+// a limiter of its own, so retries every tick cannot fill the disk and a long wait still shows.
 void LogIPCLineLimited(const wchar_t* Line);
+// Lets every limited VyraIPC line be logged again: an endpoint calls it when a channel it waited for
+// is open or created, so the next failure is seen in full.
+void ResetIPCLineLimits();
+// The same with a given clock, for tests.
+void LogIPCLineLimitedAt(const wchar_t* Line, double NowSeconds);
 
 // The two errors a write or create may meet only for a moment: the peer holding the ring's lock
 // (reported as Unknown, a lock time-out carries no error of its own) and a full ring.

@@ -1,4 +1,6 @@
 #include "Application/Log.h"
+
+#include "Application/StringHelperUtf.h"
 #include "Application/LogInternal.h"
 
 #include <windows.h>
@@ -62,19 +64,6 @@ namespace
         FLogLock& operator=(const FLogLock&) = delete;
     };
 
-    std::string NarrowUtf8(std::wstring_view Text)
-    {
-        if (Text.empty())
-            return {};
-        const int Size = ::WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0,
-                                               nullptr, nullptr);
-        std::string Out(static_cast<size_t>(Size > 0 ? Size : 0), '\0');
-        if (Size > 0)
-            ::WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), Out.data(), Size, nullptr,
-                                  nullptr);
-        return Out;
-    }
-
     void WriteAll(HANDLE Handle, const std::string& Bytes)
     {
         DWORD Written = 0;
@@ -86,7 +75,7 @@ namespace
     {
         FLogState& S = State();
         ::OutputDebugStringW(Line.c_str());
-        const std::string Utf8 = NarrowUtf8(Line);
+        const std::string Utf8 = StringHelper::Utf16ToUtf8(Line);
 
         const HANDLE Out = ::GetStdHandle(STD_OUTPUT_HANDLE);
         if (Out != nullptr && Out != INVALID_HANDLE_VALUE)
@@ -211,16 +200,7 @@ std::wstring FormatExitCode(std::uint32_t Code)
     return Buffer;
 }
 
-std::wstring WidenUtf8(std::string_view Text)
-{
-    if (Text.empty())
-        return {};
-    const int Size = ::MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0);
-    std::wstring Out(static_cast<size_t>(Size > 0 ? Size : 0), L'\0');
-    if (Size > 0)
-        ::MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), Out.data(), Size);
-    return Out;
-}
+std::wstring WidenUtf8(std::string_view Text) { return StringHelper::Utf8ToUtf16(Text); }
 
 void LogLine(std::wstring_view Message)
 {

@@ -32,7 +32,8 @@ std::wstring MakeLogFileName(const FLogTime& Time, unsigned Index);
 std::wstring MakeKV4LogFileName(const FLogTime& Time);
 // "0x" and eight lower-case hexadecimal digits: how exit codes appear in the log.
 std::wstring FormatExitCode(std::uint32_t Code);
-// UTF-8 (or ASCII) to UTF-16; invalid sequences become U+FFFD.
+// UTF-8 (or ASCII) to UTF-16 by the helper's one converter (StringHelperUtf.h): each invalid
+// sequence becomes U+FFFD.
 std::wstring WidenUtf8(std::string_view Text);
 
 // Writes one line: prefix, message and a line feed, to every sink, under the log lock.

@@ -1,5 +1,7 @@
 #include "Application/MainServiceLink.h"
 
+#include <cwctype>
+
 #include "Application/Launch.h"
 #include "Application/StringHelper.h"
 #include "Application/SystemInfo.h"
@@ -74,7 +76,48 @@ namespace CrashRelay
 
     bool IsSafeAppName(std::wstring_view Name)
     {
-        return Name.find_first_of(L"/\\:") == std::wstring_view::npos && Name.find(L"..") == std::wstring_view::npos;
+        if (Name.find_first_of(L"/\\:") != std::wstring_view::npos || Name.find(L"..") != std::wstring_view::npos)
+            return false;
+        if (Name.empty())
+            return true; // the report folder itself
+        // Windows drops a trailing dot or blank from a path component, so "Game." would name "Game"
+        // and "." the folder above; neither is the folder the name says.
+        if (Name.back() == L'.' || Name.back() == L' ')
+            return false;
+        // A device name opens the device whatever extension follows it ("NUL.txt", "COM1 .log").
+        std::wstring_view Base = Name.substr(0, Name.find(L'.'));
+        while (!Base.empty() && Base.back() == L' ')
+            Base.remove_suffix(1);
+        static constexpr std::wstring_view Devices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
+        const auto IsNamed = [](std::wstring_view Text, std::wstring_view Device) {
+            if (Text.size() != Device.size())
+                return false;
+            for (std::size_t Index = 0; Index < Text.size(); ++Index)
+            {
+                if (std::towupper(Text[Index]) != Device[Index])
+                    return false;
+            }
+            return true;
+        };
+        for (const std::wstring_view Device : Devices)
+        {
+            if (IsNamed(Base, Device))
+                return false;
+        }
+        // COM1-COM9 and LPT1-LPT9, also with the superscript digits Windows accepts there.
+        if (Base.size() == 4 && (IsNamed(Base.substr(0, 3), L"COM") || IsNamed(Base.substr(0, 3), L"LPT")))
+        {
+            const wchar_t Digit = Base[3];
+            if ((Digit >= L'1' && Digit <= L'9') || Digit == 0x00B9 || Digit == 0x00B2 || Digit == 0x00B3)
+                return false;
+        }
+        // Control characters and the characters Windows refuses in file names.
+        for (const wchar_t Char : Name)
+        {
+            if (Char < 0x20 || std::wstring_view(L"<>\"|?*").find(Char) != std::wstring_view::npos)
+                return false;
+        }
+        return true;
     }
 
     std::wstring ReportDirectory(const std::wstring& ProgramData, const std::wstring& AppName)

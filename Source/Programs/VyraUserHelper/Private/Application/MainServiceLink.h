@@ -55,7 +55,10 @@ namespace CrashRelay
 
     // UTF-8 to UTF-16, cut to Capacity - 1 characters (never between the two halves of a pair).
     std::wstring BoundedWiden(std::string_view Utf8, std::size_t Capacity);
-    // A name that may be joined as one path component: no '/', '\\', ':' and no "..".
+    // A name that may be joined as one path component and names the folder it says: no '/', '\\',
+    // ':' or "..", no control character or other character Windows refuses in a file name, no
+    // trailing dot or blank, and no device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$),
+    // with or without an extension. Empty is allowed: the report folder itself.
     bool IsSafeAppName(std::wstring_view Name);
     // ProgramData\Tand\Vyra\<AppName>; empty when ProgramData is empty.
     std::wstring ReportDirectory(const std::wstring& ProgramData, const std::wstring& AppName);

@@ -1,5 +1,6 @@
 #include "Application/StringHelper.h"
 
+#include <algorithm>
 #include <cwctype>
 
 namespace
@@ -50,40 +51,6 @@ std::optional<std::size_t> StringHelper::StrFind(std::wstring_view Text, std::ws
     return ForEachUnquoted(Text, Word, bCaseSensitive, [](std::size_t) { return true; });
 }
 
-int StringHelper::EncodeCharacterUTF8(std::uint32_t CodePoint, char (&Out)[4])
-{
-    const auto Byte = [](std::uint32_t Value) { return static_cast<char>(static_cast<unsigned char>(Value)); };
-    if (CodePoint < 0x80)
-    {
-        Out[0] = Byte(CodePoint);
-        return 1;
-    }
-    if (CodePoint < 0x800)
-    {
-        Out[0] = Byte(0xC0 | (CodePoint >> 6));
-        Out[1] = Byte(0x80 | (CodePoint & 0x3F));
-        return 2;
-    }
-    if (CodePoint < 0x10000)
-    {
-        if ((CodePoint >= 0xD800 && CodePoint <= 0xDFFF) || CodePoint == 0xFFFE || CodePoint == 0xFFFF)
-            return 0;
-        Out[0] = Byte(0xE0 | (CodePoint >> 12));
-        Out[1] = Byte(0x80 | ((CodePoint >> 6) & 0x3F));
-        Out[2] = Byte(0x80 | (CodePoint & 0x3F));
-        return 3;
-    }
-    if (CodePoint <= 0x10FFFF)
-    {
-        Out[0] = Byte(0xF0 | (CodePoint >> 18));
-        Out[1] = Byte(0x80 | ((CodePoint >> 12) & 0x3F));
-        Out[2] = Byte(0x80 | ((CodePoint >> 6) & 0x3F));
-        Out[3] = Byte(0x80 | (CodePoint & 0x3F));
-        return 4;
-    }
-    return 0;
-}
-
 bool HasSwitch(std::wstring_view CommandLine, std::wstring_view Word, bool bCaseSensitive)
 {
     // Every occurrence counts: "--singletons --singleton" has the switch.
@@ -125,6 +92,67 @@ bool GetSwitchValue(std::wstring_view CommandLine, std::wstring_view Name, std::
         return false;
     OutValue.assign(Value.substr(0, MaxValueLength));
     return true;
+}
+
+namespace
+{
+    // Skips white space and at most one opening quote: where a link of the scheme would begin.
+    std::size_t LinkStart(std::wstring_view Arguments, bool& bOutQuoted)
+    {
+        std::size_t Position = 0;
+        while (Position < Arguments.size() && IsSpace(Arguments[Position]))
+            ++Position;
+        bOutQuoted = Position < Arguments.size() && Arguments[Position] == L'"';
+        return bOutQuoted ? Position + 1 : Position;
+    }
+
+    void AppendPercentEncoded(std::wstring& Out, std::uint32_t CodePoint)
+    {
+        static constexpr wchar_t Digits[] = L"0123456789ABCDEF";
+        std::string Bytes;
+        if (!StringHelper::AppendCharacterUTF8(CodePoint, Bytes))
+            StringHelper::AppendCharacterUTF8(StringHelper::ReplacementCharacter, Bytes);
+        for (const char Byte : Bytes)
+        {
+            const auto Value = static_cast<unsigned char>(Byte);
+            Out.push_back(L'%');
+            Out.push_back(Digits[Value >> 4]);
+            Out.push_back(Digits[Value & 0xF]);
+        }
+    }
+} // namespace
+
+bool IsSchemeLinkCommandLine(std::wstring_view Arguments)
+{
+    bool bQuoted = false;
+    const std::size_t Start = LinkStart(Arguments, bQuoted);
+    return MatchesAt(Arguments, Start, LinkScheme, false);
+}
+
+std::wstring MakeLinkCommandLineInert(std::wstring_view Arguments)
+{
+    bool bQuoted = false;
+    std::wstring_view Link = Arguments.substr(std::min(LinkStart(Arguments, bQuoted), Arguments.size()));
+    // The registration's closing quote (and the white space a shell may add after it).
+    while (!Link.empty() && IsSpace(Link.back()))
+        Link.remove_suffix(1);
+    if (bQuoted && !Link.empty() && Link.back() == L'"')
+        Link.remove_suffix(1);
+
+    std::wstring Out = L"\"";
+    Out.reserve(Link.size() + 2);
+    for (std::size_t Index = 0; Index < Link.size(); ++Index)
+    {
+        const wchar_t Char = Link[Index];
+        const bool bDoubleHyphen = Char == L'-' && Index > 0 && Link[Index - 1] == L'-';
+        if (Char <= 0x20 || Char == 0x7F || Char == L'"' || Char == L'\\' || bDoubleHyphen || IsSpace(Char) ||
+            (Char >= 0x80 && Char <= 0x9F))
+            AppendPercentEncoded(Out, Char);
+        else
+            Out.push_back(Char);
+    }
+    Out.push_back(L'"');
+    return Out;
 }
 
 std::wstring FormatGuid(const FGuidBytes& Guid, int Style)

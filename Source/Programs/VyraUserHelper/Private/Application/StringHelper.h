@@ -1,6 +1,6 @@
 #pragma once
 // Text helpers of the user helper that never touch Win32: searching a command line outside double
-// quotes, its switches and values, GUID text, and the UTF-8 encoding of one code point.
+// quotes, its switches and values, links of the scheme on a command line, and GUID text.
 
 #include <array>
 #include <cstddef>
@@ -9,16 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "Application/StringHelperUtf.h"
+
 namespace StringHelper
 {
     // Position of the first occurrence of Word in Text that starts outside double-quoted stretches
     // (every '"' toggles the quoted state); nothing for an empty Word or Text.
     std::optional<std::size_t> StrFind(std::wstring_view Text, std::wstring_view Word, bool bCaseSensitive);
 
-    // Writes the UTF-8 bytes of CodePoint into Out and returns how many: 1 below 0x80, 2 below 0x800,
-    // 3 up to 0xFFFD, 4 from 0x10000 to 0x10FFFF. Surrogates, 0xFFFE, 0xFFFF and anything above
-    // 0x10FFFF give 0 bytes.
-    int EncodeCharacterUTF8(std::uint32_t CodePoint, char (&Out)[4]);
 } // namespace StringHelper
 
 // True when some occurrence of Word outside double quotes is written as a switch: two hyphens right
@@ -33,6 +31,20 @@ bool HasSwitch(std::wstring_view CommandLine, std::wstring_view Word, bool bCase
 // missing, not followed by '=', or its value is empty.
 bool GetSwitchValue(std::wstring_view CommandLine, std::wstring_view Name, std::wstring& OutValue,
                     bool bCaseSensitive);
+
+// The link scheme the helper is registered for; a link is "com.tand.vyra:" and what follows.
+inline constexpr std::wstring_view LinkScheme = L"com.tand.vyra:";
+
+// True when Arguments (the command line after the program name) is a link of the scheme: after
+// white space and at most one double quote it begins with the scheme, in any case. The shell starts
+// the helper that way for a link, and everything after the scheme is written by whoever made the link.
+bool IsSchemeLinkCommandLine(std::wstring_view Arguments);
+
+// The link of such a command line as one double-quoted argument that carries no switch and no value:
+// the quote the registration puts around it is taken off, and every white-space or control
+// character, '"', '\\', and a '-' right after another '-' are percent-encoded (UTF-8), which leaves the
+// link's meaning as it was. HasSwitch, GetSwitchValue and the "--log" substring find nothing in it.
+std::wstring MakeLinkCommandLineInert(std::wstring_view Arguments);
 
 using FGuidBytes = std::array<std::uint8_t, 16>;
 

@@ -27,7 +27,9 @@ bool FURIHandlerRegistration::RegisterUriHandler(HKEY Root, const wchar_t* Failu
     Class.GetOrAddKey(L"DefaultIcon").SetString(L"", Quoted + L",1");
     FWinRegistryKey& Shell = Class.GetOrAddKey(L"shell");
     Shell.SetString(L"", L"open");
-    Shell.GetOrAddKey(L"open").GetOrAddKey(L"command").SetString(L"", Quoted + L" %1");
+    // The link in quotes: unquoted, a blank in it would start a second argument, which the helper
+    // would read as a switch.
+    Shell.GetOrAddKey(L"open").GetOrAddKey(L"command").SetString(L"", Quoted + L" \"%1\"");
 
     // A failed write shows in the verification, which also catches a concurrent change.
     (void)Ref.Write(true);

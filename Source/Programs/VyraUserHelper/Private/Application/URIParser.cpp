@@ -1,5 +1,7 @@
 #include "Application/URIParser.h"
 
+#include "Application/StringHelperUtf.h"
+
 #include <cstdint>
 
 namespace
@@ -159,30 +161,6 @@ namespace
         return 0;
     }
 
-    // UTF-8 of a code point of the basic plane; surrogates and the two non-characters add nothing.
-    void AppendUtf8(uint32_t CodePoint, std::string& Bytes)
-    {
-        if ((CodePoint >= 0xD800 && CodePoint <= 0xDFFF) || CodePoint == 0xFFFE || CodePoint == 0xFFFF)
-        {
-            return;
-        }
-        if (CodePoint < 0x80)
-        {
-            Bytes.push_back(static_cast<char>(CodePoint));
-        }
-        else if (CodePoint < 0x800)
-        {
-            Bytes.push_back(static_cast<char>(0xC0 | (CodePoint >> 6)));
-            Bytes.push_back(static_cast<char>(0x80 | (CodePoint & 0x3F)));
-        }
-        else
-        {
-            Bytes.push_back(static_cast<char>(0xE0 | (CodePoint >> 12)));
-            Bytes.push_back(static_cast<char>(0x80 | ((CodePoint >> 6) & 0x3F)));
-            Bytes.push_back(static_cast<char>(0x80 | (CodePoint & 0x3F)));
-        }
-    }
-
     std::string UnescapeBytes(std::wstring_view Text)
     {
         std::string Bytes;
@@ -209,7 +187,8 @@ namespace
                 {
                     CodePoint = CodePoint << 4 | static_cast<uint32_t>(HexDigit(Text[Digit]));
                 }
-                AppendUtf8(CodePoint, Bytes);
+                // A surrogate, U+FFFE or U+FFFF adds nothing.
+                StringHelper::AppendCharacterUTF8(CodePoint, Bytes);
                 At += 6;
             }
             else if (Size - At < 3)
@@ -225,75 +204,11 @@ namespace
         return Bytes;
     }
 
-    std::wstring Utf8ToUtf16(const std::string& Bytes)
-    {
-        static constexpr uint32_t Smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        std::wstring Out;
-        Out.reserve(Bytes.size());
-        const size_t Size = Bytes.size();
-        size_t At = 0;
-        while (At < Size)
-        {
-            const uint8_t Lead = static_cast<uint8_t>(Bytes[At]);
-            if (Lead < 0x80)
-            {
-                Out.push_back(static_cast<wchar_t>(Lead));
-                ++At;
-                continue;
-            }
-            size_t Length = 0;
-            uint32_t CodePoint = 0;
-            if (Lead >= 0xC0 && Lead < 0xE0)
-            {
-                Length = 2;
-                CodePoint = Lead & 0x1Fu;
-            }
-            else if (Lead >= 0xE0 && Lead < 0xF0)
-            {
-                Length = 3;
-                CodePoint = Lead & 0x0Fu;
-            }
-            else if (Lead >= 0xF0 && Lead < 0xF8)
-            {
-                Length = 4;
-                CodePoint = Lead & 0x07u;
-            }
-            else
-            {
-                Out.push_back(L'?'); // a continuation byte without a lead, or no lead of UTF-8 at all
-                ++At;
-                continue;
-            }
-            size_t Taken = 1;
-            while (Taken < Length && At + Taken < Size && (static_cast<uint8_t>(Bytes[At + Taken]) & 0xC0) == 0x80)
-            {
-                CodePoint = CodePoint << 6 | (static_cast<uint8_t>(Bytes[At + Taken]) & 0x3Fu);
-                ++Taken;
-            }
-            At += Taken;
-            if (Taken < Length || CodePoint < Smallest[Length] || (CodePoint >= 0xD800 && CodePoint <= 0xDFFF) ||
-                CodePoint > 0x10FFFF)
-            {
-                Out.push_back(L'?');
-            }
-            else if (CodePoint >= 0x10000)
-            {
-                CodePoint -= 0x10000;
-                Out.push_back(static_cast<wchar_t>(0xD800 + (CodePoint >> 10)));
-                Out.push_back(static_cast<wchar_t>(0xDC00 + (CodePoint & 0x3FF)));
-            }
-            else
-            {
-                Out.push_back(static_cast<wchar_t>(CodePoint));
-            }
-        }
-        return Out;
-    }
 } // namespace
 
 std::wstring PercentDecode(std::wstring_view Text)
 {
-    return Utf8ToUtf16(UnescapeBytes(Text));
+    return StringHelper::Utf8ToUtf16(UnescapeBytes(Text));
 }
 
 bool URIParser::Parse(const std::wstring& Text, ParsedURI& Result) const

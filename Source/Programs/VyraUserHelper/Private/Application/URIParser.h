@@ -50,6 +50,7 @@ public:
 // Decodes "%XX" bytes and "%uXXXX" code points, then reads the bytes as UTF-8. A non-hex digit
 // counts as 0; a "%" without enough characters for its form is dropped; any other character
 // contributes its low 8 bits as one byte. "%u" of a surrogate, U+FFFE or U+FFFF adds nothing.
-// Each invalid UTF-8 sequence (stray or missing continuation bytes, overlong forms, encoded
-// surrogates, code points above U+10FFFF) becomes one "?".
+// The bytes are read by the helper's one converter (StringHelperUtf.h): each invalid UTF-8 sequence
+// (stray or missing continuation bytes, overlong forms, encoded surrogates, code points above
+// U+10FFFF) becomes one U+FFFD.
 std::wstring PercentDecode(std::wstring_view Text);

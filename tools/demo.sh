@@ -19,7 +19,7 @@ bin=$build/bin
 demo=$build/demo
 run="$root/cmake/wine-run"
 
-for f in VyraHost.exe Vyra.exe VyraIPC.dll VyraUserHelper.exe TandUpdater.exe TandLauncher.exe native_shim.node \
+for f in VyraHost.exe Vyra.exe VyraIPC.dll VyraUserHelper.exe TandUpdater.exe TandLauncher.exe Game.exe native_shim.node \
          Engine/Binaries/Win32/VyraKV4.dll; do
   [ -f "$bin/$f" ] || { echo "demo: $bin/$f is missing; build first (./vyra build)" >&2; exit 1; }
 done
@@ -82,6 +82,7 @@ cat > "$c/ProgramData/VyraDemo/scenario.txt" <<'EOF'
 # then relay a crash report of a game.
 launch DEMO-1 "C:\\Program Files\\Tand\\Vyra\\Launcher\\TandLauncher.exe" args "-SleepMs=0 -FromMainService" env VYRA_DEMO_VALUE 42 after 500
 crash "DemoGame" "C:\\ProgramData\\VyraDemo\\Crashes\\DemoGame-1" after 1000
+token "DEMO-GAME-5" 5
 EOF
 mkdir -p "$c/ProgramData/VyraDemo/Crashes/DemoGame-1"
 echo "demo crash" > "$c/ProgramData/VyraDemo/Crashes/DemoGame-1/CrashContext.txt"
@@ -132,6 +133,8 @@ set -e
 echo "TandUpdater start: exit code $rc"
 sleep 1
 wine_in "$updater" uninstall && echo "uninstalled (exit 0)"
+
+. "$root/tools/demo/game.sh"
 
 step "VyraHost stop and uninstall: Ctrl+C to the main service"
 wine_in "$host" stop

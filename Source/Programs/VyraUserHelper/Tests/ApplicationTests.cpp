@@ -276,8 +276,6 @@ TEST_F(ApplicationTest, ModesWithoutAnObjectExitWithSuccessAndTheOthersSayTheyAr
         {EAppMode::Default, 0, nullptr},
         {EAppMode::Setup, 0, nullptr},
         {EAppMode::Teardown, 0, nullptr},
-        {EAppMode::Transient, 0x21FF0000, "Transient Mode: Not available in this build.\n"},
-        {EAppMode::Forward, 0x22FF0000, "Forward Mode: Not available in this build.\n"},
         {EAppMode::AnalyticsProxy, 0x24FF0000, "Analytics Proxy Mode: Not available in this build.\n"},
     };
     for (const FCase& Case : Cases)

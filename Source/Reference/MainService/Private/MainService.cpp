@@ -5,7 +5,7 @@
 //   Vyra.exe --child=<ms>     (started by itself: prints two lines, ignores Ctrl+C, lives <ms>)
 //
 // The scenario comes from --scenario=<file>, else the file named by VYRA_MAIN_SCENARIO_FILE, else the
-// text of VYRA_MAIN_SCENARIO; none means the defaults. The log goes to --log=<file>, else the file
+// text of VYRA_MAIN_SCENARIO, else VyraMainService.scenario beside the program; none means the defaults. The log goes to --log=<file>, else the file
 // named by VYRA_MAIN_LOG, else VyraMainService.log beside the program; every log line is also written
 // to standard output.
 //
@@ -841,6 +841,22 @@ int wmain(int Argc, wchar_t** Argv)
         if (bInline)
         {
             Source = "VYRA_MAIN_SCENARIO";
+        }
+        else
+        {
+            // Run as the service, the program sees neither the tests' environment nor their switches:
+            // a scenario file beside it stands in.
+            const std::wstring Program = ProgramPath();
+            const std::wstring Beside = Program.substr(0, Program.find_last_of(L"\\/") + 1) + L"VyraMainService.scenario";
+            if (GetFileAttributesW(Beside.c_str()) != INVALID_FILE_ATTRIBUTES)
+            {
+                Source = "file " + ToUtf8(Beside);
+                if (!ReadFileText(Beside, ScenarioText, Error))
+                {
+                    Log.Line("Scenario error: " + Error);
+                    return ScenarioErrorExitCode;
+                }
+            }
         }
     }
     FScenario Scenario;

@@ -101,3 +101,12 @@ if(BUILD_TESTING)
   # may start helpers or change those keys meanwhile.
   set_tests_properties(VyraUserHelperProcessTests PROPERTIES RUN_SERIAL TRUE RESOURCE_LOCK VyraUriSchemeKeys)
 endif()
+
+if(BUILD_TESTING)
+  # Benchmark: ./vyra bench bench_transient (a Transient against a no-op program start, service warm).
+  add_executable(bench_transient Bench/BenchTransient.cpp)
+  target_include_directories(bench_transient PRIVATE Tests)
+  target_link_options(bench_transient PRIVATE -municode)
+  target_link_libraries(bench_transient PRIVATE ole32)
+  add_dependencies(bench_transient VyraUserHelper VyraMainService VyraHost VyraKV4 Game)
+endif()

@@ -3,9 +3,11 @@
 // staged service "Vyra" runs the reference main service with a scenario file.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <tlhelp32.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -186,26 +188,41 @@ TEST_F(GameTest, TheGamesOutputEndsWithTheTransientNotWithTheSingleton)
     FHandle Game = StartGame(L"G-PIPE", L"", WriteEnd);
     ::CloseHandle(WriteEnd);
     ASSERT_TRUE(Game);
-    std::atomic<ULONGLONG> EndOfFile{0};
-    std::thread Reader([&] {
+    // Read what the helper writes while it runs, so that a full pipe never holds it up.
+    const auto Drain = [ReadEnd] {
+        DWORD Available = 0;
         char Buffer[4096];
         DWORD Read = 0;
-        while (::ReadFile(ReadEnd, Buffer, sizeof Buffer, &Read, nullptr) && Read > 0)
-        {
-        }
-        EndOfFile = ::GetTickCount64();
-    });
-    EXPECT_EQ(Hex(WaitForExit(Game, 60000)), Hex(0));
+        if (::PeekNamedPipe(ReadEnd, nullptr, 0, nullptr, &Available, nullptr) && Available > 0)
+            ::ReadFile(ReadEnd, Buffer, std::min<DWORD>(Available, sizeof Buffer), &Read, nullptr);
+    };
+    const ULONGLONG GameUntil = ::GetTickCount64() + 60000;
+    while (::WaitForSingleObject(Game.Get(), 20) == WAIT_TIMEOUT && ::GetTickCount64() < GameUntil)
+        Drain();
+    EXPECT_EQ(Hex(WaitForExit(Game, 1000)), Hex(0));
     const ULONGLONG Exited = ::GetTickCount64();
-    for (int Waited = 0; Waited < 100 && EndOfFile == 0; ++Waited)
-        ::Sleep(50);
+    // The pipe has ended once every write end is closed: reading then fails with ERROR_BROKEN_PIPE.
+    ULONGLONG EndOfFile = 0;
+    while (EndOfFile == 0 && ::GetTickCount64() < Exited + 10000)
+    {
+        DWORD Available = 0;
+        if (!::PeekNamedPipe(ReadEnd, nullptr, 0, nullptr, &Available, nullptr))
+        {
+            if (::GetLastError() == ERROR_BROKEN_PIPE)
+                EndOfFile = ::GetTickCount64();
+            break;
+        }
+        char Buffer[4096];
+        DWORD Read = 0;
+        if (Available > 0)
+            ::ReadFile(ReadEnd, Buffer, std::min<DWORD>(Available, sizeof Buffer), &Read, nullptr);
+        else
+            ::Sleep(50);
+    }
     const bool bSingletonRuns = IsMutexHeld(SingletonMutex);
-    if (EndOfFile == 0)
-        ::CancelSynchronousIo(Reader.native_handle());
-    Reader.join();
     ::CloseHandle(ReadEnd);
-    EXPECT_NE(EndOfFile.load(), 0u) << "the pipe must end when the game's helper ends, not when its Singleton does";
-    EXPECT_LE(EndOfFile.load(), Exited + 5000);
+    EXPECT_NE(EndOfFile, 0u) << "the pipe must end when the game's helper ends, not when its Singleton does";
+    EXPECT_LE(EndOfFile, Exited + 5000);
     EXPECT_TRUE(bSingletonRuns) << "measured while the Singleton still runs";
 }
 

@@ -463,8 +463,10 @@ TEST_F(ModeTest, SupervisionEndsWithTheCodeTheServiceStateCallsFor)
             EXPECT_LT(Ended, 15 * 2.5 + 1.5);
         }
         if (Case.bPending && !Case.bTransientAnswered)
+        {
             EXPECT_EQ(GameCodes, std::vector<std::int32_t>{static_cast<std::int32_t>(Case.ExpectedCode)})
                 << "the waiting game gets the Singleton's code whole";
+        }
         Game.reset();
         App.reset();
     }

@@ -111,15 +111,6 @@ namespace
         return false;
     }
 
-    // Holds a named mutex the way a running helper does.
-    FHandle HoldMutex(const wchar_t* Name)
-    {
-        FHandle Mutex(::CreateMutexW(nullptr, TRUE, Name));
-        EXPECT_TRUE(Mutex);
-        EXPECT_NE(::GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << "another helper is running";
-        return Mutex;
-    }
-
     constexpr DWORD Crashed = 0x2004FFFF;
 } // namespace
 

@@ -1,8 +1,8 @@
 #pragma once
 // The real service "Vyra" for the user helper's tests: a staged install folder (the reference main
 // service as "Vyra.exe" with its scenario file beside it, VyraHost one level below with the
-// core-services library), installed with Wine's service manager, and HKCU "SOFTWARE\Tand\Vyra\
-// MainService" "Path" pointing at the staged host so that a Singleton starts it. Everything is put
+// core-services library), installed with Wine's service manager, and the value "Path" of HKCU
+// "SOFTWARE\Tand\Vyra\MainService" pointing at the staged host so that a Singleton starts it. Everything is put
 // back at the end: the service uninstalled, the folder removed, the old "Path" restored.
 
 #include <windows.h>

@@ -120,6 +120,8 @@ FTransientMode::~FTransientMode()
 void FTransientMode::Initialize()
 {
     Log(L"Transient Mode: Initialize");
+    // The router retries its open every tick until the Singleton is there: its IPC lines are limited.
+    FVyraIPCLogging::SetLoggingFunction(&LogIPCLineLimited);
     if (HasSwitch(App.GetCommandLine(), L"forceCrash", false))
     {
         Log(L"Transient Mode: Force crash");
@@ -291,7 +293,8 @@ bool FTransientMode::Tick(float DeltaSeconds)
     case EState::Exiting:
     {
         ProxyWaited += DeltaSeconds;
-        const bool bProxyGone = !bProxyLaunched || Proxy.HasExited();
+        // A proxy that could not be started, or cannot be watched, or has ended is not waited for.
+        const bool bProxyGone = !bProxyLaunched || !Proxy || Proxy.HasExited();
         if (Relay->IsProxyConnected() || bProxyGone || ProxyWaited > ProxyWaitSeconds)
         {
             if (!Relay->IsProxyConnected() && !bProxyGone)

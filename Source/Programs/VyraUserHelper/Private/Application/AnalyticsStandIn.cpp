@@ -15,15 +15,15 @@ void FUserHelperAnalytics::RecordMainServiceStartup(bool bSuccess, std::int32_t 
     Log(L"Analytics (", AppMode, L"): UserHelper.MainServiceStartup Success=", bSuccess ? 1 : 0,
         L" RetryCount=", RetryCount, L" MainServiceStartupErrorCode=", ErrorCode, L" VyraServiceState=", ServiceState);
 }
-void FUserHelperAnalytics::RecordRetry(ExitCode Code)
+void FUserHelperAnalytics::RecordRetry(std::uint32_t Code)
 {
-    Log(L"Analytics (", AppMode, L"): UserHelper.Retry ExitCode=", FormatExitCode(Code.Get()));
+    Log(L"Analytics (", AppMode, L"): UserHelper.Retry ExitCode=", FormatExitCode(Code));
 }
-void FUserHelperAnalytics::RecordSingletonLaunchFailure(ExitCode Code)
+void FUserHelperAnalytics::RecordSingletonLaunchFailure(std::uint32_t Code)
 {
-    Log(L"Analytics (", AppMode, L"): UserHelper.SingletonLaunchFailure ExitCode=", FormatExitCode(Code.Get()));
+    Log(L"Analytics (", AppMode, L"): UserHelper.SingletonLaunchFailure ExitCode=", FormatExitCode(Code));
 }
-void FUserHelperAnalytics::RecordExit(ExitCode Code)
+void FUserHelperAnalytics::RecordExit(std::uint32_t Code)
 {
-    Log(L"Analytics (", AppMode, L"): UserHelper.Exit ExitCode=", FormatExitCode(Code.Get()));
+    Log(L"Analytics (", AppMode, L"): UserHelper.Exit ExitCode=", FormatExitCode(Code));
 }

@@ -1,13 +1,12 @@
 #pragma once
-// Stands in for the analytics recorder and the Transient's relay until they are part of the build:
-// every event the modes record is written to the log, and no relay channel is served, so no proxy
-// ever reports itself connected.
+// Stands in for the analytics recorder and the Transient's relay until they are part of the build
+// (the recorder's operations have the signatures of the real one): every event the modes record is
+// written to the log, and no relay channel is served, so no proxy ever reports itself connected.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "Application/ExitCode.h"
 
 class FUserHelperAnalytics
 {
@@ -20,9 +19,9 @@ public:
     virtual void RecordStartup();
     virtual void RecordMainServiceStartup(bool bSuccess, std::int32_t RetryCount, std::uint32_t ErrorCode,
                                           const std::wstring& ServiceState);
-    virtual void RecordRetry(ExitCode Code);
-    virtual void RecordSingletonLaunchFailure(ExitCode Code);
-    virtual void RecordExit(ExitCode Code);
+    virtual void RecordRetry(std::uint32_t ExitCode);
+    virtual void RecordSingletonLaunchFailure(std::uint32_t ExitCode);
+    virtual void RecordExit(std::uint32_t ExitCode);
 
 private:
     std::wstring AppMode;

@@ -290,7 +290,7 @@ void FSingletonMode::Finish(ExitCode Code, const wchar_t* How)
     // Only values this Singleton wrote: a newer Singleton's stay.
     if (!Processor->GetWrittenSessionGuid().empty())
         App.GetPlatform().ClearSessionEnvironment(Processor->GetWrittenSessionGuid());
-    Recorder->RecordExit(Code);
+    Recorder->RecordExit(Code.Get());
     Recorder->RecordSessionEnd();
     App.RequestExit(Code);
 }

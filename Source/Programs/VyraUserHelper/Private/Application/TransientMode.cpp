@@ -165,7 +165,7 @@ void FTransientMode::StartSingleton()
         Log(L"Transient Mode: Launch of User Helper Singleton Failed in Dev Mode. Launch error code: ", Error);
         const ExitCode Failed = ExitCode::Error(ExitCode::KindError, ExitCodes::SourceTransient,
                                                 ExitCodes::ReasonTransientLaunchFailed, Error);
-        Recorder->RecordSingletonLaunchFailure(Failed);
+        Recorder->RecordSingletonLaunchFailure(Failed.Get());
         Exit(Failed);
         return;
     }
@@ -190,7 +190,7 @@ void FTransientMode::StartSingleton()
         Failed = !bTokenUsable ? ExitCode(ExitCodes::TransientTokenEmpty)
                                : ExitCode::Error(ExitCode::KindError, ExitCodes::SourceTransient,
                                                  ExitCodes::ReasonTransientLaunchFailed, Error);
-    Recorder->RecordSingletonLaunchFailure(Failed);
+    Recorder->RecordSingletonLaunchFailure(Failed.Get());
     Exit(Failed);
 }
 
@@ -241,7 +241,7 @@ void FTransientMode::Done(ExitCode NewCode)
     if (bRetryable && RetryCount < MaxRetries)
     {
         ++RetryCount;
-        Recorder->RecordRetry(NewCode);
+        Recorder->RecordRetry(NewCode.Get());
         Log(L"Transient Mode: Retrying: Attempt ", RetryCount, L"/", MaxRetries);
         // The old router goes on a later tick: this may run inside its own pump.
         std::shared_ptr<FUserHelperMessageRouter> Old(Router.release());
@@ -262,7 +262,7 @@ void FTransientMode::Exit(ExitCode NewCode)
     Code = NewCode;
     State = EState::Exiting;
     ProxyWaited = 0;
-    Recorder->RecordExit(Code);
+    Recorder->RecordExit(Code.Get());
     Recorder->RecordSessionEnd();
 }
 

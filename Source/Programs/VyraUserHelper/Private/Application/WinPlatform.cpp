@@ -282,9 +282,15 @@ bool FWinPlatform::LaunchSelf(const wchar_t* ModeSwitch, const std::wstring& Arg
         OutError = ERROR_FILENAME_EXCED_RANGE;
         return false;
     }
-    // A start-up record of its own and no inheritance: the game's standard handles stay with the game.
+    // A start-up record of its own, no inheritance and explicitly no standard handles: otherwise the
+    // parent's standard handles are handed down anyway (Wine duplicates them), and a game reading the
+    // helper's output would wait for the Singleton to end.
     STARTUPINFOW Startup{};
     Startup.cb = sizeof(Startup);
+    Startup.dwFlags = STARTF_USESTDHANDLES;
+    Startup.hStdInput = INVALID_HANDLE_VALUE;
+    Startup.hStdOutput = INVALID_HANDLE_VALUE;
+    Startup.hStdError = INVALID_HANDLE_VALUE;
     PROCESS_INFORMATION Info{};
     if (!::CreateProcessW(Executable.c_str(), CommandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                           &Startup, &Info))

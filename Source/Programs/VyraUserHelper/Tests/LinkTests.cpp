@@ -299,12 +299,15 @@ TEST(Link, RegistersTheUserWithALateMainServiceAndRoutesTokenAnswers)
 
     // The service stops: the helper notices ServerClosed, sees the service stopped and ends, without a
     // flood of lines.
+    // CODE-3 was answered with 3 (restart) while the service ran: the Singleton ends with 3.
     ASSERT_TRUE(Service.SendCtrlC());
     EXPECT_EQ(Service.WaitForExit(20000), 0);
-    EXPECT_EQ(Helper.WaitForExit(), 0u) << Helper.Log();
+    EXPECT_EQ(Helper.WaitForExit(), 3u) << Helper.Log();
     Text = Helper.Log();
     EXPECT_TRUE(Contains(Text, "the main service closed the channel (ServerClosed)")) << Text;
-    EXPECT_LE(CountOf(Text, "Read message did not succeed: ServerClosed"), 3) << Text;
+    EXPECT_TRUE(Contains(Text, "Singleton Mode: Vyra Service restarting.")) << Text;
+    // At most three lines each from the postman and the router.
+    EXPECT_LE(CountOf(Text, "Read message did not succeed: ServerClosed"), 6) << Text;
 }
 
 TEST(Link, LaunchesWhatTheMainServiceAsksWithItsEnvironmentAndAnswersWithTheWindowsError)

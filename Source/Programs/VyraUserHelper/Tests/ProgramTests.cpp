@@ -73,7 +73,11 @@ namespace
             if (Entry.path().filename().wstring().starts_with(L"UserHelper-"))
             {
                 std::string Text = ReadBytes(Entry.path());
-                if (Contains(Text, MarkerText))
+                // A Transient hands its line (marker included) to the analytics proxy it starts:
+                // the proxy's log is not the run's.
+                const bool bProxyOfTheRun = Contains(Text, "Starting Analytics Proxy Mode") &&
+                                            Arguments.find(L"--analytics") == std::wstring::npos;
+                if (Contains(Text, MarkerText) && !bProxyOfTheRun)
                 {
                     Run.LogPath = Entry.path();
                     Run.Log = std::move(Text);

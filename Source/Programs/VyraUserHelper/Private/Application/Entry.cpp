@@ -105,9 +105,10 @@ namespace
     // RestartWaitMs, and tells the game to start the helper again.
     constexpr DWORD RestartWaitMs = 120000;
 
-    ExitCode RunRestartMode(HANDLE LauncherMutex)
+    ExitCode RunRestartMode(HANDLE LauncherMutex, const std::wstring& CommandLine)
     {
         Log(L"Starting Restart Mode - waiting for Transient to exit");
+        Log(L"Restart Mode: ran with ", CommandLine);
         const DWORD Waited = ::WaitForSingleObject(LauncherMutex, RestartWaitMs);
         if (Waited == WAIT_OBJECT_0 || Waited == WAIT_ABANDONED)
         {
@@ -166,7 +167,7 @@ std::uint32_t RunUserHelper(HINSTANCE Instance, std::wstring CommandLine)
     LogModeStart(Mode);
     if (Mode == EAppMode::Restart)
     {
-        const ExitCode Code = RunRestartMode(LauncherMutex);
+        const ExitCode Code = RunRestartMode(LauncherMutex, CommandLine);
         Log(L"Exiting Application - Code: ", FormatExitCode(Code.Get()));
         FKVCoreConfig::TearDownOutputDevices();
         ::SetUnhandledExceptionFilter(PreviousFilter);

@@ -424,7 +424,7 @@ TEST(Link, NothingIsLostWhileTheMainServiceHoldsTheLockTheHelperWrites)
 {
     // The public ring the helper writes is held when the helper arrives; the private one may be too.
     FServiceProcess Service;
-    ASSERT_TRUE(Service.Start("hold-lock public-in 1500\nhold-lock dedicated-in 1000\n"));
+    ASSERT_TRUE(Service.Start("hold-lock public-in 6000\nhold-lock dedicated-in 1000\n"));
     ASSERT_TRUE(Service.WaitForLog("Holding lock Global\\VyraMainServiceMain_2_Mtx")) << Service.Log();
     FSingleton Helper;
     ASSERT_TRUE(Helper.Start(L"--clientAppToken=HELD-TOKEN" + ChannelOption()));

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 
+#include "Application/AnalyticsStandIn.h"
 #include "Application/Application.h"
 #include "Application/ClientAppRegistrar.h"
 #include "Application/CommandLineProcessor.h"
@@ -369,7 +370,8 @@ TEST_F(ModeTest, ProcessorRegistersOnlyWithBothValuesAndAHelperChannelName)
     FClientAppRegistrar Registrar(Application.GetTicker(), Main, [&Routers](const std::string& Channel) {
         return std::make_unique<FFakeTransientRouter>(Channel, Routers);
     });
-    FUserHelperAnalytics Recorder(L"Singleton");
+    FLoggingAnalyticsPublisher Publisher(L"Singleton");
+    FUserHelperAnalytics Recorder(&Publisher);
     FCommandLineProcessor Processor(*Platform, Registrar, Recorder, Application, Main);
     const std::string Channel = "0123456789ABCDEF0123456789ABCDEF";
     Processor.ProcessCommandLine(L"--clientAppToken=ALONE");

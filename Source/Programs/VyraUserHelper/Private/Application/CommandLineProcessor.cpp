@@ -1,6 +1,6 @@
 #include "Application/CommandLineProcessor.h"
 
-#include "Application/AnalyticsStandIn.h"
+#include "Application/Analytics.h"
 #include "Application/Application.h"
 #include "Application/ClientAppRegistrar.h"
 #include "Application/Log.h"

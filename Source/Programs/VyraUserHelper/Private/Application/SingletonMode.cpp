@@ -124,7 +124,8 @@ void FSingletonMode::Initialize()
     const bool bLaunched = LaunchMainServiceLogged();
 
     Link = std::make_unique<FMainServiceRouterLink>(App);
-    Recorder = std::make_unique<FUserHelperAnalytics>(L"Singleton");
+    Publisher = std::make_unique<FLoggingAnalyticsPublisher>(L"Singleton");
+    Recorder = std::make_unique<FUserHelperAnalytics>(Publisher.get());
     FTicker* const Ticker = &App.GetTicker();
     FSystemInfo* const SystemInfo = &App.GetSystemInfo();
     Registrar = std::make_unique<FClientAppRegistrar>(App.GetTicker(), *Link, [Ticker, SystemInfo](const std::string& Channel) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "Application/Analytics.h"
 #include "Application/AnalyticsStandIn.h"
 #include "Application/AppModes.h"
 #include "Application/ClientAppRegistrar.h"
@@ -45,6 +46,7 @@ private:
     void Finish(ExitCode Code, const wchar_t* How);
 
     FApplication& App;
+    std::unique_ptr<FLoggingAnalyticsPublisher> Publisher;
     std::unique_ptr<FUserHelperAnalytics> Recorder;
     std::unique_ptr<FIPCServer> Server;
     std::unique_ptr<FMainServiceRouterLink> Link;

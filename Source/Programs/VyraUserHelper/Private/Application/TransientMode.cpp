@@ -115,6 +115,10 @@ FTransientMode::~FTransientMode()
 {
     if (TickHandle != 0)
         App.GetTicker().RemoveTicker(TickHandle);
+    // The recorder writes through the forwarding publisher into the relay: in that order they go.
+    Recorder.reset();
+    Forwarding.reset();
+    Relay.reset();
 }
 
 void FTransientMode::Initialize()
@@ -127,8 +131,13 @@ void FTransientMode::Initialize()
         Log(L"Transient Mode: Force crash");
         ForceCrash();
     }
-    Relay = std::make_unique<FAnalyticsRelay>(Narrow(FormatGuid(App.GetSystemInfo().NewGuid(), 0)));
-    Recorder = std::make_unique<FUserHelperAnalytics>(L"Transient");
+    Relay = std::make_unique<FAnalyticsIPCPublisher>(&App.GetTicker(), Narrow(FormatGuid(App.GetSystemInfo().NewGuid(), 0)),
+                                                     [this] {
+                                                         bProxyConnected = true;
+                                                         Log(L"Transient Mode - Analytics Proxy connected");
+                                                     });
+    Forwarding = std::make_unique<FForwardingAnalyticsPublisher>(Relay.get());
+    Recorder = std::make_unique<FUserHelperAnalytics>(Forwarding.get());
     CreateRouter();
     Recorder->RecordSessionStart(App.GetSystemInfo().GetPlatformName());
     Recorder->RecordStartup();
@@ -197,7 +206,7 @@ void FTransientMode::StartSingleton()
 void FTransientMode::StartAnalyticsProxy()
 {
     // Retries keep the first proxy: it subscribes to the relay's one channel.
-    if (bProxyLaunched || Relay->IsProxyConnected())
+    if (bProxyLaunched || bProxyConnected)
         return;
     const std::wstring Channel = WidenUtf8(Relay->GetChannelName());
     std::uint32_t Error = 0;
@@ -295,9 +304,9 @@ bool FTransientMode::Tick(float DeltaSeconds)
         ProxyWaited += DeltaSeconds;
         // A proxy that could not be started, or cannot be watched, or has ended is not waited for.
         const bool bProxyGone = !bProxyLaunched || !Proxy || Proxy.HasExited();
-        if (Relay->IsProxyConnected() || bProxyGone || ProxyWaited > ProxyWaitSeconds)
+        if (bProxyConnected || bProxyGone || ProxyWaited > ProxyWaitSeconds)
         {
-            if (!Relay->IsProxyConnected() && !bProxyGone)
+            if (!bProxyConnected && !bProxyGone)
                 Log(L"Transient Mode: Failed to get any response from Analytics Proxy launched");
             State = EState::Exited;
             App.RequestExit(Code);

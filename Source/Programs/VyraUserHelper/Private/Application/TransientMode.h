@@ -8,7 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "Application/AnalyticsStandIn.h"
+#include "Application/Analytics.h"
+#include "Application/AnalyticsRelay.h"
 #include "Application/AppModes.h"
 #include "Application/ExitCode.h"
 #include "Application/UserHelperRouter.h"
@@ -69,8 +70,10 @@ private:
     void Exit(ExitCode Code);
 
     FApplication& App;
+    std::unique_ptr<FAnalyticsIPCPublisher> Relay;
+    std::unique_ptr<FForwardingAnalyticsPublisher> Forwarding;
     std::unique_ptr<FUserHelperAnalytics> Recorder;
-    std::unique_ptr<FAnalyticsRelay> Relay;
+    bool bProxyConnected = false;
     std::unique_ptr<FUserHelperMessageRouter> Router;
     FProcessHandle Proxy;
     bool bProxyLaunched = false;

@@ -37,8 +37,13 @@ int wmain(int Argc, wchar_t** Argv)
     for (int Index = 3; Index < Argc; ++Index)
         CommandLine += L" " + std::wstring(Argv[Index]);
     ::SetEnvironmentVariableW(L"VYRA_SESSION_GUID", Argv[2]);
+    // The helper's log lines stay out of the game's console: no standard handles are handed down.
     STARTUPINFOW Startup{};
     Startup.cb = sizeof(Startup);
+    Startup.dwFlags = STARTF_USESTDHANDLES;
+    Startup.hStdInput = INVALID_HANDLE_VALUE;
+    Startup.hStdOutput = INVALID_HANDLE_VALUE;
+    Startup.hStdError = INVALID_HANDLE_VALUE;
     PROCESS_INFORMATION Info{};
     if (!::CreateProcessW(Argv[1], CommandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &Startup, &Info))
     {

@@ -22,7 +22,7 @@ bin=$build/bin
 demo=$build/demo
 run="$root/cmake/wine-run"
 
-for f in VyraHost.exe Vyra.exe VyraIPC.dll VyraUserHelper.exe TandUpdater.exe TandLauncher.exe native_shim.node \
+for f in VyraHost.exe Vyra.exe VyraIPC.dll VyraUserHelper.exe TandUpdater.exe TandLauncher.exe Game.exe native_shim.node \
          Engine/Binaries/Win32/VyraKV4.dll; do
   [ -f "$bin/$f" ] || { echo "demo: $bin/$f is missing; build first (./vyra build)" >&2; exit 1; }
 done
@@ -93,6 +93,7 @@ cat > "$install/VyraMainService.scenario" <<'EOF'
 # then relay a crash report of a game.
 launch DEMO-1 "C:\\Program Files\\Tand\\Vyra\\Launcher\\TandLauncher.exe" args "-SleepMs=0 -FromMainService" env VYRA_DEMO_VALUE 42 after 500
 crash "DemoGame" "C:\\ProgramData\\VyraDemo\\Crashes\\DemoGame-1" after 1000
+token "DEMO-GAME-5" 5
 EOF
 mkdir -p "$c/ProgramData/VyraDemo/Crashes/DemoGame-1"
 echo "demo crash" > "$c/ProgramData/VyraDemo/Crashes/DemoGame-1/CrashContext.txt"
@@ -139,6 +140,8 @@ rc=$?
 set -e
 echo "TandUpdater start: exit code $rc"
 sleep 1
+
+. "$root/tools/demo/game.sh"
 
 step "VyraHost stop: Ctrl+C to the main service"
 wine_in "$host" stop

@@ -46,13 +46,19 @@ endif()
 
 # Everything but the entry point, so that tests can link it too.
 add_library(VyraUserHelperCore STATIC
+  Private/Application/AnalyticsStandIn.cpp
   Private/Application/Application.cpp
+  Private/Application/ClientAppRegistrar.cpp
+  Private/Application/CommandLineProcessor.cpp
   Private/Application/Entry.cpp
   Private/Application/ExitCode.cpp
+  Private/Application/ForwardMode.cpp
   Private/Application/StringHelper.cpp
   Private/Application/SystemInfo.cpp
   Private/Application/Ticker.cpp
+  Private/Application/TransientMode.cpp
   Private/Application/UnavailableModes.cpp
+  Private/Application/UserHelperRouter.cpp
   Private/Application/WinPlatform.cpp
   Private/Application/Windows/WinApplicationTray.cpp
   Private/Test/EnsureSpec.cpp
@@ -85,10 +91,33 @@ if(BUILD_TESTING)
   add_dependencies(VyraUserHelperUnitTests VyraKV4)
   set_tests_properties(VyraUserHelperUnitTests PROPERTIES RESOURCE_LOCK VyraUriSchemeKeys)
 
+  # The Transient, the Singleton's supervision, registrar and command-line processor, the Forward, with
+  # a scripted platform and both ends of each channel in one process. The Singleton serves the user's
+  # forwarding channel: no other test may run a Singleton meanwhile.
+  vyra_gtest(UserHelperModeUnitTests SOURCES Tests/ModeUnitTests.cpp LIBS VyraUserHelperCore VyraIPC TIMEOUT 600)
+  set_tests_properties(UserHelperModeUnitTests PROPERTIES RESOURCE_LOCK "VyraMainServiceMain;VyraUriSchemeKeys")
+
+  # Games against the real service "Vyra" (a staged VyraHost running the reference main service): the
+  # Singleton starts and supervises it, Transients register through it. They own the service, the
+  # public channel, the mode mutexes and the scheme's keys while they run.
+  vyra_gtest(UserHelperGameTests SOURCES Tests/ModeProcessTests.cpp LIBS VyraIPC ole32 TIMEOUT 900)
+  add_dependencies(UserHelperGameTests VyraUserHelper VyraMainService VyraHost VyraKV4)
+  set_tests_properties(UserHelperGameTests PROPERTIES RUN_SERIAL TRUE
+                       RESOURCE_LOCK "VyraService;VyraMainServiceMain;WineServiceManager;VyraUriSchemeKeys")
+
   # The program as other processes see it: modes and mutexes, exit codes, crashes, self tests.
   vyra_gtest(VyraUserHelperProcessTests SOURCES Tests/ProgramTests.cpp LIBS ole32 shell32 TIMEOUT 600)
   add_dependencies(VyraUserHelperProcessTests VyraUserHelper UserHelperSeamed VyraKV4 PlantedVyraIPC)
   # The mode mutexes have fixed names and every helper writes the scheme's registry keys: nothing else
   # may start helpers or change those keys meanwhile.
   set_tests_properties(VyraUserHelperProcessTests PROPERTIES RUN_SERIAL TRUE RESOURCE_LOCK VyraUriSchemeKeys)
+endif()
+
+if(BUILD_TESTING)
+  # Benchmark: ./vyra bench bench_transient (a Transient against a no-op program start, service warm).
+  add_executable(bench_transient Bench/BenchTransient.cpp)
+  target_include_directories(bench_transient PRIVATE Tests)
+  target_link_options(bench_transient PRIVATE -municode)
+  target_link_libraries(bench_transient PRIVATE ole32)
+  add_dependencies(bench_transient VyraUserHelper VyraMainService VyraHost VyraKV4 Game)
 endif()

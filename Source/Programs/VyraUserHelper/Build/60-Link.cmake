@@ -19,8 +19,9 @@ if(BUILD_TESTING)
   # A Singleton against the reference main service, both real processes, talked to over VyraIPC.
   vyra_gtest(UserHelperLinkTests SOURCES Tests/LinkTests.cpp LIBS VyraIPC ole32 TIMEOUT 600)
   target_include_directories(UserHelperLinkTests PRIVATE "${PROJECT_SOURCE_DIR}/Source/Reference/MainService/Tests")
-  add_dependencies(UserHelperLinkTests VyraUserHelper VyraMainService CtrlCSender LaunchProbe VyraKV4)
-  # One public channel name, one singleton mutex, and every helper writes the scheme's registry keys.
+  add_dependencies(UserHelperLinkTests VyraUserHelper VyraMainService VyraHost CtrlCSender LaunchProbe VyraKV4)
+  # The service "Vyra", one public channel name, one singleton mutex, and every helper writes the
+  # scheme's registry keys.
   set_tests_properties(UserHelperLinkTests PROPERTIES RUN_SERIAL TRUE
-                       RESOURCE_LOCK "VyraMainServiceMain;VyraUriSchemeKeys")
+                       RESOURCE_LOCK "VyraService;VyraMainServiceMain;WineServiceManager;VyraUriSchemeKeys")
 endif()

@@ -318,8 +318,6 @@ TEST_F(ApplicationTest, ModesWithoutAnObjectExitWithSuccessAndTheOthersSayTheyAr
         {EAppMode::Default, 0, nullptr},
         {EAppMode::Setup, 0, nullptr},
         {EAppMode::Teardown, 0, "Unregistering the VyraH URI Handler.\n"},
-        {EAppMode::Transient, 0x21FF0000, "Transient Mode: Not available in this build.\n"},
-        {EAppMode::Forward, 0x22FF0000, "Forward Mode: Not available in this build.\n"},
         {EAppMode::AnalyticsProxy, 0x24FF0000, "Analytics Proxy Mode: Not available in this build.\n"},
     };
     // A registration for teardown to remove (the scheme's keys are locked for this test program).

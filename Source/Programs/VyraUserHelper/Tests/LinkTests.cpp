@@ -1,6 +1,7 @@
-// A Singleton (VyraUserHelper.exe --singleton) against the reference main service (Vyra.exe), both
-// real processes. The test starts the main service itself with a scenario, starts the helper, and
-// reads both logs; it talks to the helper's forwarding channel the way a Forward instance does.
+// A Singleton (VyraUserHelper.exe --singleton) against the reference main service (Vyra.exe) run as
+// the service "Vyra" by a staged VyraHost, all real processes. The test starts the service itself with
+// a scenario, starts the helper, and reads both logs; it talks to the helper's forwarding channel the
+// way a Forward instance does.
 #include <gtest/gtest.h>
 
 #include <shlobj.h>
@@ -10,11 +11,11 @@
 #include <regex>
 
 #include "MainServiceProcess.h"
+#include "StagedService.h"
 #include "TestSupport.h"
 #include "VyraIPC/VyraIPC.h"
 
 using namespace UserHelperTest;
-using MainServiceTest::FServiceProcess;
 
 namespace
 {
@@ -78,6 +79,30 @@ namespace
             ++Count;
         return Count;
     }
+
+    // The main service as the service "Vyra": started with a scenario, stopped the way the service
+    // manager stops it (a console interrupt from the host).
+    class FServiceProcess
+    {
+    public:
+        bool Start(const std::string& Scenario)
+        {
+            if (!Staged.IsInstalled())
+                return false;
+            Staged.SetScenario(Scenario);
+            return Staged.Start();
+        }
+        std::string Log() const { return Staged.Log(); }
+        bool WaitForLog(const std::string& Text, DWORD TimeoutMs = 30000) const { return Staged.WaitForLog(Text, TimeoutMs); }
+        bool SendCtrlC() { return Staged.Stop(); }
+        // 0 once the service has stopped.
+        int WaitForExit(DWORD TimeoutMs) { return FStagedService::WaitForState(SERVICE_STOPPED, TimeoutMs) ? 0 : -1; }
+
+    private:
+        FStagedService Staged;
+    };
+
+    std::wstring ChannelOption() { return L" --transientChannel=" + NewGuidText(); }
 
     // A Singleton started by the test, found in the log folder by a marker on its command line.
     class FSingleton
@@ -213,7 +238,7 @@ TEST(Link, RegistersTheUserWithALateMainServiceAndRoutesTokenAnswers)
 {
     // The helper comes first: with nothing to open it retries, and says so only a few times.
     FSingleton Helper;
-    ASSERT_TRUE(Helper.Start(L"--clientAppToken=OWN-TOKEN"));
+    ASSERT_TRUE(Helper.Start(L"--clientAppToken=OWN-TOKEN" + ChannelOption()));
     ASSERT_TRUE(Helper.WaitForLog("Client Creation: Failed")) << Helper.Log();
     // The limiter's note follows the third failed retry, however slowly the retries come; the retries
     // of the next two seconds must add no lines.
@@ -248,7 +273,7 @@ TEST(Link, RegistersTheUserWithALateMainServiceAndRoutesTokenAnswers)
     for (const auto& [Token, Code] : Tokens)
     {
         const std::wstring Line = L"\"C:\\Game\\Helper.exe\" --singleton --clientAppToken=" +
-                                  MainServiceTest::Widen(Token);
+                                  MainServiceTest::Widen(Token) + ChannelOption();
         ASSERT_TRUE(Forwarder.Forward(++Id, Line)) << Token;
         const std::string Answer = std::string("Client token answered - Id: ") + Token +
                                    " - InitializationCompleteCode: " + std::to_string(Code) + "\n";
@@ -262,7 +287,7 @@ TEST(Link, RegistersTheUserWithALateMainServiceAndRoutesTokenAnswers)
     for (int Round = 0; Round < 10; ++Round)
     {
         const std::string Token = "TRIP-" + std::to_string(Round);
-        ASSERT_TRUE(Forwarder.Forward(++Id, L"--clientAppToken=" + MainServiceTest::Widen(Token)));
+        ASSERT_TRUE(Forwarder.Forward(++Id, L"--clientAppToken=" + MainServiceTest::Widen(Token) + ChannelOption()));
         ASSERT_TRUE(Helper.WaitForLog("Client token answered - Id: " + Token + " "));
         const long long Sent = Helper.LineTime("ClientAppToken sent - Id: " + Token + "\n");
         const long long Answered = Helper.LineTime("Client token answered - Id: " + Token + " ");
@@ -275,12 +300,15 @@ TEST(Link, RegistersTheUserWithALateMainServiceAndRoutesTokenAnswers)
                 Trips[Trips.size() / 2], Trips.front(), Trips.back(), Trips.size());
     ::testing::Test::RecordProperty("RegistrationRoundTripMedianMs", std::to_string(Trips[Trips.size() / 2]));
 
-    // The main service ends: the helper notices ServerClosed and ends too, without a flood of lines.
+    // The service stops: the helper notices ServerClosed, sees the service stopped and ends, without a
+    // flood of lines.
+    // CODE-3 was answered with 3 (restart) while the service ran: the Singleton ends with 3.
     ASSERT_TRUE(Service.SendCtrlC());
     EXPECT_EQ(Service.WaitForExit(20000), 0);
-    EXPECT_EQ(Helper.WaitForExit(), 0u) << Helper.Log();
+    EXPECT_EQ(Helper.WaitForExit(), 3u) << Helper.Log();
     Text = Helper.Log();
     EXPECT_TRUE(Contains(Text, "the main service closed the channel (ServerClosed)")) << Text;
+    EXPECT_TRUE(Contains(Text, "Singleton Mode: Vyra Service restarting.")) << Text;
     // Each of the two endpoints on the main service's channels notices on its own liveness test.
     EXPECT_LE(CountOf(Text, "Read message did not succeed: ServerClosed"), 6) << Text;
 }
@@ -294,15 +322,13 @@ TEST(Link, LaunchesWhatTheMainServiceAsksWithItsEnvironmentAndAnswersWithTheWind
     const std::string LongOutput = Narrow((Scratch.Path / L"long.txt").wstring());
     const std::string LongText(20000, 'L');
     FServiceProcess Service;
-    // In a file: the scenario is longer than an environment variable may be.
-    const std::filesystem::path ScenarioFile = Scratch.Path / L"scenario.txt";
-    std::ofstream(ScenarioFile, std::ios::binary) << ("channel-size 262144\n"
+    // In the service's scenario file: the scenario is longer than an environment variable may be.
+    ASSERT_TRUE(Service.Start("channel-size 262144\n"
                               "launch \"T-RUN\" " + Quoted(Probe) + " args " + Quoted("\"" + Output + "\" one \"two three\"") +
                               " env \"VYRA_LINK_SHARED\" \"requested\" env \"VYRA_LINK_NEW\" \"first\""
                               " env \"vyra_link_new\" \"second\" after 300\n"
                               "launch \"T-MISSING\" " + Quoted(Missing) + " after 300\n"
-                              "launch \"T-LONG\" " + Quoted(Probe) + " args " + Quoted("\"" + LongOutput + "\" " + LongText) + " after 300\n");
-    ASSERT_TRUE(Service.Start("", L"--scenario=\"" + ScenarioFile.wstring() + L"\""));
+                              "launch \"T-LONG\" " + Quoted(Probe) + " args " + Quoted("\"" + LongOutput + "\" " + LongText) + " after 300\n"));
 
     // The helper inherits a variable the request names again, in other letters.
     ::SetEnvironmentVariableW(L"vyra_link_shared", L"inherited");
@@ -401,10 +427,10 @@ TEST(Link, NothingIsLostWhileTheMainServiceHoldsTheLockTheHelperWrites)
 {
     // The public ring the helper writes is held when the helper arrives; the private one may be too.
     FServiceProcess Service;
-    ASSERT_TRUE(Service.Start("hold-lock public-in 1500\nhold-lock dedicated-in 1000\n"));
+    ASSERT_TRUE(Service.Start("hold-lock public-in 6000\nhold-lock dedicated-in 1000\n"));
     ASSERT_TRUE(Service.WaitForLog("Holding lock Global\\VyraMainServiceMain_2_Mtx")) << Service.Log();
     FSingleton Helper;
-    ASSERT_TRUE(Helper.Start(L"--clientAppToken=HELD-TOKEN"));
+    ASSERT_TRUE(Helper.Start(L"--clientAppToken=HELD-TOKEN" + ChannelOption()));
     ASSERT_TRUE(Helper.WaitForLog("Client token answered - Id: HELD-TOKEN - InitializationCompleteCode: 0\n"))
         << Helper.Log() << Service.Log();
     const std::string Text = Helper.Log();

@@ -2,6 +2,8 @@
 // library's log and the named mutexes.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <shlobj.h>
 
 #include <regex>
@@ -73,7 +75,11 @@ namespace
             if (Entry.path().filename().wstring().starts_with(L"UserHelper-"))
             {
                 std::string Text = ReadBytes(Entry.path());
-                if (Contains(Text, MarkerText))
+                // A Transient hands its line (marker included) to the analytics proxy it starts:
+                // the proxy's log is not the run's.
+                const bool bProxyOfTheRun = Contains(Text, "Starting Analytics Proxy Mode") &&
+                                            Arguments.find(L"--analytics") == std::wstring::npos;
+                if (Contains(Text, MarkerText) && !bProxyOfTheRun)
                 {
                     Run.LogPath = Entry.path();
                     Run.Log = std::move(Text);
@@ -111,15 +117,6 @@ namespace
         return false;
     }
 
-    // Holds a named mutex the way a running helper does.
-    FHandle HoldMutex(const wchar_t* Name)
-    {
-        FHandle Mutex(::CreateMutexW(nullptr, TRUE, Name));
-        EXPECT_TRUE(Mutex);
-        EXPECT_NE(::GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << "another helper is running";
-        return Mutex;
-    }
-
     constexpr DWORD Crashed = 0x2004FFFF;
 } // namespace
 
@@ -136,8 +133,9 @@ TEST(Program, ModeDecisionFromTheSwitches)
         {L"--setup --singleton", 0, "Starting Setup Mode", false},
         {L"--teardown", 0, "Starting Teardown Mode", false},
         {L"--analytics", 0x24FF0000, "Starting Analytics Proxy Mode", false},
-        {L"", 0x21FF0000, "Starting Transient Mode", true},
-        {L"\"--singleton\" --singletons x--singleton", 0x21FF0000, "Starting Transient Mode", true},
+        // No client app token in the test's environment: the Transient starts nothing and says so.
+        {L"", 0x21000001, "Starting Transient Mode", true},
+        {L"\"--singleton\" --singletons x--singleton", 0x21000001, "Starting Transient Mode", true},
         {L"--singleton --runTests", 0, "Starting Singleton Mode", true},
     };
     for (const FCase& Case : Cases)
@@ -182,27 +180,26 @@ TEST(Program, SuccessfulRunLogsTheWholeEntry)
     EXPECT_NE(KV4.find("IKVCrashReporter::Delete(1)", TearDown), std::string::npos) << KV4;
 }
 
-TEST(Program, LauncherMutexHeldElsewhereGivesDefault)
+TEST(Program, LauncherMutexHeldElsewhereGivesRestartOnceItIsFree)
 {
-    FHandle Launcher = HoldMutex(L"Global\\VyraUserHelperGameLauncher");
+    // A Transient that runs for another second holds the launcher mutex.
+    HANDLE Ready = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread Transient([Ready] {
+        HANDLE Mutex = ::CreateMutexW(nullptr, TRUE, L"Global\\VyraUserHelperGameLauncher");
+        ::SetEvent(Ready);
+        ::Sleep(1000);
+        ::ReleaseMutex(Mutex);
+        ::CloseHandle(Mutex);
+    });
+    ::WaitForSingleObject(Ready, 10000);
     const FRun Run = RunHelper(L"");
-    EXPECT_EQ(Run.ExitCode, 0u);
-    EXPECT_TRUE(HasLine(Run, "Mutex opened, closing immediately."));
-    EXPECT_FALSE(Contains(Run.Log, "Starting "));
+    Transient.join();
+    ::CloseHandle(Ready);
+    EXPECT_EQ(Run.ExitCode, 3u);
+    EXPECT_TRUE(HasLine(Run, "Starting Restart Mode - waiting for Transient to exit"));
+    EXPECT_FALSE(Contains(Run.Log, "Starting Transient Mode"));
     EXPECT_FALSE(Contains(Run.Log, "CloseMutex - App Mode:"));
-    EXPECT_FALSE(Contains(Run.Log, "Not available"));
-}
-
-TEST(Program, SingletonMutexHeldElsewhereGivesForward)
-{
-    FHandle Singleton = HoldMutex(L"VyraUserHelperSingleton");
-    // Forward has no set-up to crash after: the switch changes nothing.
-    const FRun Run = RunHelper(L"--singleton --forceCrash");
-    EXPECT_EQ(Run.ExitCode, 0x22FF0000u);
-    EXPECT_TRUE(HasLine(Run, "Mutex opened, closing immediately."));
-    EXPECT_TRUE(HasLine(Run, "Starting Forward Mode"));
-    EXPECT_TRUE(HasLine(Run, "Forward Mode: Not available in this build."));
-    EXPECT_FALSE(Contains(Run.Log, "CloseMutex - App Mode:"));
+    EXPECT_TRUE(HasLine(Run, "Exiting Application - Code: 0x00000003"));
 }
 
 TEST(Program, MutexIsReleasedForTheNextHelper)
@@ -394,13 +391,12 @@ TEST(ProgramRegistry, SetupThenTeardownLeavesTheRegistryAsItWas)
     ::RegDeleteTreeW(HKEY_CURRENT_USER, Sibling.c_str());
 }
 
-TEST(ProgramRegistry, DefaultRegistersTheCurrentUserAndExits)
+TEST(ProgramRegistry, AGameStartRegistersTheCurrentUser)
 {
     RemoveRegistrations();
     {
-        FHandle Launcher = HoldMutex(L"Global\\VyraUserHelperGameLauncher");
-        const FRun Default = RunHelper(L"");
-        EXPECT_EQ(Default.ExitCode, 0u);
+        const FRun Game = RunHelper(L"");
+        EXPECT_EQ(Game.ExitCode, 0x21000001u) << "no client app token in the test's environment";
     }
     const std::wstring Exe = (ExeDirectory() / L"VyraUserHelper.exe").wstring();
     EXPECT_EQ(SchemeKeys(), (FSchemeKeys{false, true, true}));

@@ -61,6 +61,8 @@ public:
     IKVCrashReporter* GetCrashReporter() const { return CrashReporter; }
     const std::string& GetOsUserId() const { return OsUserId; }
     bool IsExitRequested() const { return bExitRequested; }
+    // The mode object Initialize made, or null.
+    FAppModeObject* GetCurrentMode() const { return CurrentMode.get(); }
     ExitCode GetExitCode() const { return Code; }
 
     // Runs the suites in order and logs their failure messages; returns how many failed.

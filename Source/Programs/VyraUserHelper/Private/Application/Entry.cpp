@@ -111,13 +111,18 @@ namespace
     {
     public:
         // Creates the mutex initially owned. True when this process created it; a mutex that existed
-        // already (or could not be made) is let go at once.
-        bool Create(const char* Name)
+        // already (or could not be made) is let go at once, unless OutExisting asks for it.
+        bool Create(const char* Name, HANDLE* OutExisting = nullptr)
         {
             HANDLE Created = ::CreateMutexA(nullptr, TRUE, Name);
             const DWORD Error = ::GetLastError();
             if (Created != nullptr && Error == ERROR_ALREADY_EXISTS)
             {
+                if (OutExisting != nullptr)
+                {
+                    *OutExisting = Created;
+                    return false;
+                }
                 Log(L"Mutex opened, closing immediately.");
                 ReleaseAndClose(Created);
                 return false;
@@ -149,7 +154,32 @@ namespace
         HANDLE Handle = nullptr;
     };
 
-    EAppMode ChooseMode(const std::wstring& CommandLine, FModeMutex& Mutex)
+    // Restart: a game started the helper while a Transient of this session runs. It waits until that
+    // Transient has ended (its mutex released, or abandoned by a Transient that died), at most
+    // RestartWaitMs, and tells the game to start the helper again.
+    constexpr DWORD RestartWaitMs = 120000;
+
+    ExitCode RunRestartMode(HANDLE LauncherMutex, const std::wstring& CommandLine)
+    {
+        Log(L"Starting Restart Mode - waiting for Transient to exit");
+        Log(L"Restart Mode: ran with ", CommandLine);
+        const DWORD Waited = ::WaitForSingleObject(LauncherMutex, RestartWaitMs);
+        if (Waited == WAIT_OBJECT_0 || Waited == WAIT_ABANDONED)
+        {
+            const bool bReleased = ::ReleaseMutex(LauncherMutex) != FALSE;
+            Log(L"Restart Mode: the Transient has exited", Waited == WAIT_ABANDONED ? L" (mutex abandoned)" : L"",
+                L"; mutex released: ", bReleased ? L"true" : L"false");
+        }
+        else
+        {
+            Log(L"Restart Mode: the Transient did not exit within ", RestartWaitMs / 1000, L" s (wait result ", Waited,
+                L")");
+        }
+        ::CloseHandle(LauncherMutex);
+        return ExitCode::Restart;
+    }
+
+    EAppMode ChooseMode(const std::wstring& CommandLine, FModeMutex& Mutex, HANDLE& OutLauncherMutex)
     {
         if (HasSwitch(CommandLine, L"setup", false))
             return EAppMode::Setup;
@@ -159,7 +189,9 @@ namespace
             return Mutex.Create("VyraUserHelperSingleton") ? EAppMode::Singleton : EAppMode::Forward;
         if (HasSwitch(CommandLine, L"analytics", false))
             return EAppMode::AnalyticsProxy;
-        return Mutex.Create("Global\\VyraUserHelperGameLauncher") ? EAppMode::Transient : EAppMode::Default;
+        if (Mutex.Create("Global\\VyraUserHelperGameLauncher", &OutLauncherMutex))
+            return EAppMode::Transient;
+        return OutLauncherMutex != nullptr ? EAppMode::Restart : EAppMode::Default;
     }
 
     void LogModeStart(EAppMode Mode)
@@ -186,8 +218,19 @@ std::uint32_t RunUserHelper(HINSTANCE Instance, std::wstring CommandLine)
 
     CommandLine = TakeNoSwitchesFromLink(std::move(CommandLine));
     FModeMutex Mutex;
-    const EAppMode Mode = ChooseMode(CommandLine, Mutex);
+    HANDLE LauncherMutex = nullptr;
+    const EAppMode Mode = ChooseMode(CommandLine, Mutex, LauncherMutex);
     LogModeStart(Mode);
+    if (Mode == EAppMode::Restart)
+    {
+        const ExitCode Code = RunRestartMode(LauncherMutex, CommandLine);
+        Log(L"Exiting Application - Code: ", FormatExitCode(Code.Get()));
+        FKVCoreConfig::TearDownOutputDevices();
+        ::SetUnhandledExceptionFilter(PreviousFilter);
+        if (IKVCrashReporter* const Owned = GuardedReporter.exchange(nullptr))
+            Owned->Delete(1);
+        return Code.Get();
+    }
 
     ExitCode Code(CreateFailedExitCode);
     FApplicationParams Params;

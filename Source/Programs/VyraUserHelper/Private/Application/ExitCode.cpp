@@ -29,3 +29,16 @@ const wchar_t* LexToString(EAppMode Mode)
     }
     return L"InvalidOrMax";
 }
+
+ExitCode TransientExitCodeForCompletion(std::int32_t Completion)
+{
+    const std::uint32_t Code = static_cast<std::uint32_t>(Completion);
+    if (Code == ExitCode::Success.Get() || Code == ExitCode::Restart.Get())
+        return ExitCode(Code);
+    if ((Code >> 28) == ExitCode::KindError)
+        return ExitCode(Code);
+    const ExitCode Cut(ExitCodes::TransientChannelEmpty + (Code & 0xFFFF));
+    if ((Code & 0xFFFF) != Code)
+        Log(L"Transient Mode: completion code ", FormatExitCode(Code), L" reported as ", FormatExitCode(Cut.Get()));
+    return Cut;
+}

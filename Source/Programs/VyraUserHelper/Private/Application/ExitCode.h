@@ -50,4 +50,27 @@ namespace ExitCodes
     inline constexpr std::uint32_t ReasonSelfTestsFailed = 3;
     // 0x2sFFFFFF: the mode's behaviour is not part of this build.
     inline constexpr std::uint32_t ReasonModeNotAvailable = 0xFF;
+
+    // Transient: 0x2100nnnn completion code nnnn (also 0x21000000: its channel name is empty,
+    // 0x21000001: no client app token); 0x2102FFFF the Singleton did not connect or was lost;
+    // 0x2105nnnn starting the Singleton failed with Windows error nnnn.
+    inline constexpr std::uint32_t ReasonTransientCompletion = 0;
+    inline constexpr std::uint32_t ReasonTransientNoSingleton = 2;
+    inline constexpr std::uint32_t ReasonTransientLaunchFailed = 5;
+    inline constexpr std::uint32_t TransientChannelEmpty = 0x21000000;
+    inline constexpr std::uint32_t TransientTokenEmpty = 0x21000001;
+    inline constexpr std::uint32_t TransientNoSingleton = 0x2102FFFF;
+    // Forward: the Singleton did not confirm.
+    inline constexpr std::uint32_t ForwardNotConfirmed = 0x2202FFFF;
+    // Singleton: the main service never ran / stopped with registrations pending and no answer.
+    inline constexpr std::uint32_t SingletonServiceNeverRan = 0x23000000;
+    inline constexpr std::uint32_t SingletonServiceStoppedUnanswered = 0x2302FFFF;
+
+    // The reason field (bits 16-23).
+    constexpr std::uint32_t ReasonOf(std::uint32_t Code) { return (Code >> 16) & 0xFF; }
 } // namespace ExitCodes
+
+// The Transient's exit code for the completion code the Singleton relayed: 0 and 3 as they are, an
+// error code of kind 2 (a Singleton's own exit code) whole, any other code c as 0x21000000 + (c mod
+// 65536). A cut code is logged whole first.
+ExitCode TransientExitCodeForCompletion(std::int32_t Completion);

@@ -10,20 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "Application/Analytics.h"
 #include "Application/IPCEndpoint.h"
 
 class FSystemInfo;
 class IKVCrashReporter;
 
 inline constexpr const char* MainServicePublicChannelName = "Global\\VyraMainServiceMain";
-
-// Where relayed analytics events go (the relay publisher implements it too).
-class IAnalyticsEventSink
-{
-public:
-    virtual ~IAnalyticsEventSink() = default;
-    virtual void Publish(const std::string& EventJson) = 0;
-};
 
 class FMainServicePostman final : public FIPCEndpoint, public IAnalyticsEventSink
 {

@@ -37,16 +37,6 @@ namespace
     };
 } // namespace
 
-std::unique_ptr<FAppModeObject> CreateTransientMode(FApplication& App)
-{
-    return std::make_unique<FUnavailableMode>(App, L"Transient Mode", ExitCodes::SourceTransient, true);
-}
-
-std::unique_ptr<FAppModeObject> CreateForwardMode(FApplication& App, int)
-{
-    return std::make_unique<FUnavailableMode>(App, L"Forward Mode", ExitCodes::SourceForward, false);
-}
-
 std::unique_ptr<FAppModeObject> CreateAnalyticsProxyMode(FApplication& App)
 {
     return std::make_unique<FUnavailableMode>(App, L"Analytics Proxy Mode", ExitCodes::SourceAnalyticsProxy, true);

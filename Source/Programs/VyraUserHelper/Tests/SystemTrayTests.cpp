@@ -796,12 +796,7 @@ TEST_P(DevModeTray, IconTooltipMenusExitAndTaskbarRestart)
     FDevProgram Program;
     ASSERT_TRUE(Program.Start(GetParam().Program, GetParam().Arguments));
     if (!Service.WaitForLog("Enabled=1", 20000))
-    {
-        if (std::wstring(GetParam().Program) == L"VyraUserHelper.exe" && Program.Log().find("ran with") != std::string::npos)
-            GTEST_SKIP() << "the Singleton does not act on \"--dev\" in this build: its command-line processor "
-                            "switches no developer mode on";
         FAIL() << "developer mode was not switched on\n" << Service.Log() << Program.Log();
-    }
 
     // The icon in the notification area.
     FBox Icon;

@@ -7,27 +7,6 @@
 #include "Application/StringHelper.h"
 #include "Application/WinPlatform.h"
 
-namespace
-{
-    std::string ToUtf8(const std::wstring& Text)
-    {
-        std::string Out;
-        for (std::size_t At = 0; At < Text.size(); ++At)
-        {
-            std::uint32_t Point = Text[At];
-            if (Point >= 0xD800 && Point <= 0xDBFF && At + 1 < Text.size() && Text[At + 1] >= 0xDC00 && Text[At + 1] <= 0xDFFF)
-                Point = 0x10000 + ((Point - 0xD800) << 10) + (Text[++At] - 0xDC00);
-            char Bytes[4];
-            const int Count = StringHelper::EncodeCharacterUTF8(Point, Bytes);
-            if (Count == 0)
-                Out += "\xEF\xBF\xBD";
-            else
-                Out.append(Bytes, static_cast<std::size_t>(Count));
-        }
-        return Out;
-    }
-} // namespace
-
 FCommandLineProcessor::FCommandLineProcessor(FWinPlatform& InPlatform, FClientAppRegistrar& InRegistrar,
                                              FUserHelperAnalytics& InRecorder, FApplication& InApp,
                                              IMainServiceRouter& InRouter)
@@ -65,6 +44,6 @@ void FCommandLineProcessor::ProcessCommandLine(const std::wstring& CommandLine)
             return;
         }
         Log(L"ProcessCommandLine: Register Client App Token");
-        Registrar.RegisterClientAppToken(ToUtf8(Token), ToUtf8(Channel));
+        Registrar.RegisterClientAppToken(StringHelper::Utf16ToUtf8(Token), StringHelper::Utf16ToUtf8(Channel));
     }
 }

@@ -185,10 +185,10 @@ TEST(CdpFraming, OversizedMessagesAreSkippedToTheNextNul)
         for (size_t i = 0; i < Stream.size(); i += Chunk)
         {
             Reader.Append(Stream.data() + i, std::min(Chunk, Stream.size() - i));
-            EXPECT_LE(Reader.BufferedBytes(), 17u);
             std::string M;
             while (Reader.Next(M))
                 Got.push_back(M);
+            EXPECT_LE(Reader.BufferedBytes(), 16u) << "only the message in progress is held";
         }
         ASSERT_EQ(Got.size(), 2u) << Chunk;
         EXPECT_EQ(Got[0], Ok16);

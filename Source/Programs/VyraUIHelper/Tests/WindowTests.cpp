@@ -87,7 +87,7 @@ TEST(UIHelperWindow, SetExitCodeArguments)
         {"[3.0]", true, 3},      {"[\"3\"]", false, 0},      {"[]", false, 0},
         {"[3,4]", false, 0},     {"[2147483648]", false, 0}, {"[259]", false, 0},
         {"[-1]", false, 0},      {"[null]", false, 0},       {"[3.5]", false, 0},
-        {"[true]", false, 0},    {"[[3]]", false, 0},        {"[1e400]", false, 0},
+        {"[true]", false, 0},    {"[[3]]", false, 0},        {"[1e300]", false, 0},
     };
     for (const FCase& C : Cases)
     {
@@ -245,6 +245,8 @@ TEST(UIHelperWindow, NavigationPolicy)
     EXPECT_TRUE(F.Window.OnNavigationRequest("http://127.0.0.1:9000/", false, false));
     EXPECT_EQ(F.Host.Evaluations.size(), 1u) << "frames do not unload the page";
     EXPECT_FALSE(F.Window.OnNavigationRequest("http://localhost:80/", true, true));
+    ASSERT_EQ(F.Host.Evaluations.size(), 2u) << "a refused hop takes the announcement back";
+    EXPECT_NE(F.Host.Evaluations[1].second.find("\"staying\""), std::string::npos);
     EXPECT_FALSE(F.Window.OnNavigationRequest("http://intranet:8080/", false, false));
     EXPECT_TRUE(Log.Has(ELogLevel::Error, L"FWindowsCEFClient::OnBeforeBrowse: Requested URL is not loadable: http://localhost:80/"));
 

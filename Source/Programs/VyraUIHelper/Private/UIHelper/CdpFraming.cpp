@@ -17,15 +17,18 @@ void FCdpFrameReader::Append(const char* Data, size_t Size)
             bDiscarding = false;
             continue;
         }
-        // Keep at most what can still complete a message within the limit (plus its NUL).
-        const size_t Pending = Buffer.size() - Offset;
+        // Keep at most what can still complete a message within the limit (plus its NUL). Whole
+        // messages not yet taken do not count: only the one in progress does.
+        if (MessageStart < Offset)
+            MessageStart = Offset;
+        const size_t Pending = Buffer.size() - MessageStart;
         const void* Nul = std::memchr(Data, 0, Size);
         const size_t Take = Nul ? static_cast<size_t>(static_cast<const char*>(Nul) - Data) + 1 : Size;
         const size_t Room = MaxMessage + 1 > Pending ? MaxMessage + 1 - Pending : 0;
         if (Take > Room || (Nul == nullptr && Pending + Take > MaxMessage))
         {
             // The message in progress is too long: drop what is held of it and the rest up to its NUL.
-            Buffer.resize(Offset);
+            Buffer.resize(MessageStart);
             Scanned = 0;
             ++Skipped;
             if (Nul)
@@ -41,6 +44,8 @@ void FCdpFrameReader::Append(const char* Data, size_t Size)
             continue;
         }
         Buffer.append(Data, Take);
+        if (Nul)
+            MessageStart = Buffer.size();
         Data += Take;
         Size -= Take;
     }
@@ -58,6 +63,7 @@ bool FCdpFrameReader::Next(std::string& Message)
             Buffer.clear();
             Offset = 0;
             Scanned = 0;
+            MessageStart = 0;
         }
         return false;
     }
@@ -68,6 +74,7 @@ bool FCdpFrameReader::Next(std::string& Message)
     if (Offset > 65536 && Offset * 2 > Buffer.size())
     {
         Buffer.erase(0, Offset);
+        MessageStart -= Offset;
         Offset = 0;
     }
     return true;

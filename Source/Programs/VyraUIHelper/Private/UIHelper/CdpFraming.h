@@ -28,6 +28,7 @@ private:
     std::string Buffer;
     size_t Offset = 0;     // start of the first message not yet handed out
     size_t Scanned = 0;    // bytes after Offset already known to hold no NUL
+    size_t MessageStart = 0; // start of the message still in progress (after the last NUL held)
     bool bDiscarding = false;
     std::uint64_t Skipped = 0;
 };

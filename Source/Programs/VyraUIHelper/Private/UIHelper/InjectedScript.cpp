@@ -38,6 +38,7 @@ const pending=new Map();let navigating=false,pressed=false,dragging=false;
 const newId=()=>{const a=new Uint8Array(16);crypto.getRandomValues(a);let s='';for(const b of a)s+=(b<16?'0':'')+b.toString(16);return s.toUpperCase();};
 Object.defineProperty(G,RN,{value:function(id,values,isError){
   if(id==='navigating'){navigating=true;return true;}
+  if(id==='staying'){navigating=false;return true;}
   const e=pending.get(id);if(!e)return false;pending.delete(id);
   (isError?e[1]:e[0]).apply(undefined,Array.isArray(values)?values:[]);return true;},
   writable:false,enumerable:false,configurable:false});

@@ -96,6 +96,9 @@ bool FUIHelperWindow::OnNavigationRequest(const std::string& Url, bool bMainFram
     if (!IsUrlLoadable(Url))
     {
         UILog(ELogLevel::Error, L"FWindowsCEFClient::OnBeforeBrowse: Requested URL is not loadable: " + LogText(Url));
+        // A refused redirect hop ends a navigation that was announced: the page stays.
+        if (bMainFrame)
+            Host.Evaluate(0, BuildReplyScript(Host.ReplyFunction(), "staying", true, false));
         return false;
     }
     UILog(ELogLevel::Verbose, std::wstring(L"FWindowsCEFClient::OnBeforeBrowse: ") + (bMainFrame ? L"main frame" : L"frame") +

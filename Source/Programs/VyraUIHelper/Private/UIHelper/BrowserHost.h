@@ -74,7 +74,8 @@ public:
     virtual void MoveWindow(int X, int Y) = 0;
     // Runs Script in a context; 0 is the main frame's page context.
     virtual void Evaluate(int ContextId, const std::string& Script) = 0;
-    // Asks the page to close: it runs its unload handlers, then goes (OnClosed(PageClosed)).
+    // Asks the page to close: the page's onClosing runs and the page answers "onClosingHandled" over
+    // the bridge; the browser itself goes with Shutdown.
     virtual void RequestClose() = 0;
     // Ends the browser and lets go of it; no events after this.
     virtual void Shutdown() = 0;

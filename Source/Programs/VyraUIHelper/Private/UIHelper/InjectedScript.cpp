@@ -39,6 +39,7 @@ const newId=()=>{const a=new Uint8Array(16);crypto.getRandomValues(a);let s='';f
 Object.defineProperty(G,RN,{value:function(id,values,isError){
   if(id==='navigating'){navigating=true;return true;}
   if(id==='staying'){navigating=false;return true;}
+  if(id==='closing'){if(G.top!==G)return false;runClosing();return true;}
   const e=pending.get(id);if(!e)return false;pending.delete(id);
   (isError?e[1]:e[0]).apply(undefined,Array.isArray(values)?values:[]);return true;},
   writable:false,enumerable:false,configurable:false});
@@ -67,15 +68,16 @@ let kv=G.kv;
 if(kv===null||(typeof kv!=='object'&&typeof kv!=='function')){kv={};}
 try{def(kv,'ui',ui);}catch(e){}
 try{Object.defineProperty(G,'kv',{value:kv,writable:false,enumerable:true,configurable:false});}catch(e){}
-if(G.top===G){
-  let closed=false;
-  G.addEventListener('pagehide',()=>{
-    if(navigating||closed)return;closed=true;
+let closed=false;
+const runClosing=()=>{
+    if(closed)return;closed=true;
     const f=ui.onClosing;
     if(typeof f!=='function'){send({m:'onClosingResult',r:'missing'});}
     else{try{f.call(ui);send({m:'onClosingResult',r:'called'});}
       catch(e){let t;try{t=String(e&&e.message!==undefined?e.message:e);}catch(x){t='?';}send({m:'onClosingResult',r:'threw',e:t.slice(0,500)});}}
-    send({m:'onClosingHandled',a:[]});},cap);
+    send({m:'onClosingHandled',a:[]});};
+if(G.top===G){
+  G.addEventListener('pagehide',()=>{if(!navigating)runClosing();},cap);
   const setTitle=()=>{try{if(!document.title)document.title=TITLE;}catch(e){}};
   G.addEventListener('DOMContentLoaded',setTitle,cap);G.addEventListener('load',setTitle,cap);
 }

@@ -7,7 +7,8 @@
 // text {"m","id","a"} on the binding; restoreWindow and maximizeWindow return promises that the helper
 // settles by calling ReplyName(id, values, isError) in the same context. In the top frame it calls
 // window.kv.ui.onClosing when the page goes away (unless the helper said a navigation is under way with
-// ReplyName("navigating"), taken back by ReplyName("staying")), then sends "onClosingHandled". It also ends a drag on a trusted release,
+// ReplyName("navigating"), taken back by ReplyName("staying")), or when the helper asks with
+// ReplyName("closing"); then it sends "onClosingHandled". It also ends a drag on a trusted release,
 // blocks the context menu and gives an untitled page the helper's title.
 
 #include <string>

@@ -335,8 +335,12 @@ def case_bridge(srv):
         srv.release("frames")
         check(srv.wait_report("frameRestore") == "true", "a same-origin frame's promise settles in its own context")
         srv.wait_report("dataFrame")
-        srv.wait_report("crossFrame")
-        until("refused frame calls in the log", lambda: log_text().count("FGenericCEFV8Handler::Execute: setExitCode Not Handled") >= 2)
+        cross = srv.wait_report("crossFrame")
+        # A cross-site frame runs in a renderer of its own that the helper does not attach to, so it
+        # has no window.kv at all; in the page's renderer its call would be refused.
+        refused = 1 if cross == "undefined" else 2
+        until("refused frame calls in the log",
+              lambda: log_text().count("FGenericCEFV8Handler::Execute: setExitCode Not Handled") >= refused)
 
         check(closer("close") == 0, "UIHelperCloser found VyraUIHelperWindow")
         code = h.wait(30)

@@ -489,8 +489,10 @@ void FCdpBrowserHost::Evaluate(int ContextId, const std::string& Script)
 
 void FCdpBrowserHost::RequestClose()
 {
+    // The page is asked in its own context: calls it makes from an unload handler may be lost when the
+    // browser tears the page down first. The window goes with Shutdown once the page has answered.
     if (bConnected && !PageSession.empty())
-        Send("Page.close", "{}", PageSession);
+        Evaluate(0, BuildReplyScript(ReplyName, "closing", true, false));
 }
 
 void FCdpBrowserHost::Shutdown()

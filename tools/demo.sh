@@ -144,5 +144,6 @@ show "launcher runs (started by the helper, then by the updater)" . "$install/La
 show "crash reports relayed to the core-services library" . "$c"/users/*/AppData/Local/Tand/Vyra/UserHelper/Logs/VyraKV4Reports/*.txt
 show "service host" 'tarted|ervice|xit' "$c"/ProgramData/Tand/Vyra/VyraHost/Logs/VyraHost-*.log
 show "updater result" . "$c/ProgramData/Tand/TandLauncher/Updater.tdu" "$c"/users/*/AppData/Local/TandLauncher/Saved/Updater.tdu
+bash "$root/tools/demo/uihelper.sh" "$build" || echo "demo: the UI helper step failed"
 echo
 echo "demo: done; the prefix stays in $WINEPREFIX for a look around (its programs have ended)"

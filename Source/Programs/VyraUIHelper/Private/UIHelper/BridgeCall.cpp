@@ -2,8 +2,15 @@
 
 #include <cmath>
 
+// RapidJSON 1.1.0 compares its empty parse stack by adding to a null pointer before it allocates
+// (harmless in practice, but undefined); the sanitizer build of the fuzz target would stop there.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((no_sanitize("pointer-overflow"))), apply_to = function)
+#endif
 #include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
 
 namespace
 {

@@ -465,7 +465,34 @@ def case_startup(srv):
     check(glob.glob(os.path.join(reports, "Report-*.txt")), "forceCrash went to the core-services library's filter")
 
 
-CASES = [case_startup, case_bridge, case_navigation, case_window_chrome, case_ends]
+def case_two_helpers(srv):
+    """A second helper appends to the log and runs on a %TEMP% profile of its own, deleted at its end."""
+    temps = lambda: glob.glob(os.path.join(DISPLAY_DIR, "wineprefix/drive_c/users/*/Temp/VyraUIHelper-*")) + \
+        glob.glob(os.path.join(DISPLAY_DIR, "wineprefix/drive_c/users/*/AppData/Local/Temp/VyraUIHelper-*"))
+    # A profile left by a helper that was killed: swept by the next second helper.
+    users = glob.glob(os.path.join(DISPLAY_DIR, "wineprefix/drive_c/users/*/Temp"))
+    check(users, "the prefix has a user Temp folder")
+    stale = os.path.join(users[0], "VyraUIHelper-999999-1")
+    os.makedirs(os.path.join(stale, "Default"), exist_ok=True)
+    a = Helper("first", ["--url=http://localhost:%d/page?kind=plain" % srv.port])
+    b = None
+    try:
+        srv.wait_report("ready")
+        srv.reports.pop("ready", None)
+        b = Helper("second", ["--url=http://localhost:%d/page?kind=plain" % srv.port])
+        srv.wait_report("ready")
+        check(len(temps()) == 1 and stale not in temps(), "one %%TEMP%% profile, the stale one swept: %r" % temps())
+        check(log_text().count("FGenericUIHelper::OpenUI: Started Vyra UI Helper") == 2, "the second helper appends to the log")
+        check(closer("quit", "4") == 0 and closer("quit", "4") == 0, "both helpers asked to quit")
+        check(a.wait(30) == 4 and b.wait(30) == 4, "both ended with the WM_QUIT code")
+        check(not temps(), "the second helper's profile is deleted: %r" % temps())
+    finally:
+        a.kill()
+        if b:
+            b.kill()
+
+
+CASES = [case_startup, case_two_helpers, case_bridge, case_navigation, case_window_chrome, case_ends]
 
 
 def main():

@@ -553,8 +553,14 @@ int FGenericUIHelper::OpenUI(const std::wstring& Name, const std::wstring& Versi
     }
     UILog(ELogLevel::Info, L"FGenericUIHelper::OpenUI: Shutting down CEF");
     UILog(ELogLevel::Verbose, L"FGenericCEF::Shutdown: Shutting down");
-    if (!TempProfile.empty())
+    // The browser's last processes may still write into the profile for a moment after the pipe closed.
+    for (int Attempt = 0; !TempProfile.empty() && Attempt < 20; ++Attempt)
+    {
         DeleteTree(TempProfile);
+        if (::GetFileAttributesW(TempProfile.c_str()) == INVALID_FILE_ATTRIBUTES)
+            break;
+        ::Sleep(250);
+    }
     UILog(ELogLevel::Info, L"FGenericUIHelper::OpenUI: Unloading CEF libraries");
     return Code;
 }

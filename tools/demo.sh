@@ -160,5 +160,6 @@ show "crash reports relayed to the core-services library" . "$c"/users/*/AppData
 show "service host" 'tarted|ervice|xit' "$c"/ProgramData/Tand/Vyra/VyraHost/Logs/VyraHost-*.log
 show "updater result" . "$c/ProgramData/Tand/TandLauncher/Updater.tdu" "$c"/users/*/AppData/Local/TandLauncher/Saved/Updater.tdu
 bash "$root/tools/demo/tray.sh" "$build" || echo "demo: the developer-mode tray step failed" >&2
+bash "$root/tools/demo/uihelper.sh" "$build" || echo "demo: the UI helper step failed"
 echo
 echo "demo: done; the prefix stays in $WINEPREFIX for a look around (its programs have ended)"

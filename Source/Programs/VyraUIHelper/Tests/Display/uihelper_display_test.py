@@ -1,0 +1,525 @@
+#!/usr/bin/env python3
+"""Display tests of VyraUIHelper with the real browser: pages served from a loopback server of this
+script, the helper run through cmake/wine-run on the display fixture, the window checked with xprop,
+xwininfo and `import` screenshots whose pixels are read back with `convert`.
+
+usage: uihelper_display_test.py BIN_DIR WINE_RUN DISPLAY_SCRIPT [case...]
+Needs VYRA_DISPLAY_DIR (the display fixture). Screenshots stay in BIN_DIR/uihelper-display/.
+"""
+import glob
+import http.server
+import os
+import signal
+import subprocess
+import sys
+import threading
+import time
+import urllib.parse
+
+BIN, WINE_RUN, DISPLAY_SCRIPT = sys.argv[1:4]
+ONLY = sys.argv[4:]
+DISPLAY_DIR = os.environ["VYRA_DISPLAY_DIR"]
+OUT = os.path.join(BIN, "uihelper-display")
+os.makedirs(OUT, exist_ok=True)
+X_ENV = dict(os.environ)
+X_ENV["DISPLAY"] = subprocess.check_output([DISPLAY_SCRIPT, "--env", DISPLAY_DIR], text=True).strip().split("=", 1)[1]
+GREEN = (0, 255, 0)
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self):
+        super().__init__(("127.0.0.1", 0), Handler)
+        self.port = self.server_address[1]
+        self.paths = []
+        self.reports = {}
+        self.steps = set()
+        self.cond = threading.Condition()
+
+    def report(self, key, value):
+        with self.cond:
+            self.reports.setdefault(key, []).append(value)
+            self.cond.notify_all()
+
+    def wait_report(self, key, timeout=40):
+        end = time.time() + timeout
+        with self.cond:
+            while key not in self.reports:
+                left = end - time.time()
+                if left <= 0:
+                    raise AssertionError("the page never reported %r (reports: %r)" % (key, self.reports))
+                self.cond.wait(left)
+            return self.reports[key][-1]
+
+    def release(self, step):
+        with self.cond:
+            self.steps.add(step)
+            self.cond.notify_all()
+
+
+PAGES = {}
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        srv = self.server
+        url = urllib.parse.urlsplit(self.path)
+        q = dict(urllib.parse.parse_qsl(url.query))
+        with srv.cond:
+            srv.paths.append(self.path)
+        if url.path == "/report":
+            for k, v in q.items():
+                srv.report(k, v)
+            return self.reply(204, "")
+        if url.path == "/wait":
+            end = time.time() + 60
+            with srv.cond:
+                while q.get("step") not in srv.steps and time.time() < end:
+                    srv.cond.wait(1)
+            return self.reply(200, "ok")
+        if url.path == "/redir":
+            self.send_response(302)
+            self.send_header("Location", q["to"])
+            self.end_headers()
+            return
+        if url.path == "/slow":
+            time.sleep(float(q.get("s", "3")))
+        kind = q.get("kind", "plain")
+        if kind in PAGES:
+            return self.reply(200, PAGES[kind].replace("PORT", str(srv.port)), "text/html")
+        return self.reply(404, "no such page")
+
+    def reply(self, code, body, ctype="text/plain"):
+        data = body.encode()
+        self.send_response(code)
+        self.send_header("Content-Type", ctype)
+        self.send_header("Content-Length", str(len(data)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        self.wfile.write(data)
+
+
+COMMON = """<script>
+const R=(k,v)=>fetch('http://localhost:PORT/report?'+k+'='+encodeURIComponent(String(v)),{mode:'no-cors'});
+const W=(s)=>fetch('/wait?step='+s);
+</script>"""
+
+PAGES["bridge"] = "<!doctype html><title>Bridge Page</title><body style='margin:0;background:#00ff00'>" + COMMON + """
+<script>
+(async()=>{
+  const ui=kv.ui;
+  try{ui.title='changed';}catch(e){} try{delete ui.title;}catch(e){} try{delete window.kv;}catch(e){}
+  try{ui.isResizable=false;}catch(e){}
+  R('attrs',[typeof window.kv,ui.title,ui.isResizable,typeof ui.setExitCode,
+             Object.getOwnPropertyDescriptor(ui,'maximizeWindow').writable].join(','));
+  R('maxArg',String(ui.maximizeWindow(1)));
+  R('max',await ui.maximizeWindow()); await W('maxChecked');
+  R('restore',await ui.restoreWindow()); await W('restoreChecked');
+  ui.hideWindow(); R('hidden',1); await W('hideChecked');
+  R('back',await ui.restoreWindow());
+  ui.setExitCode(3);
+  ui.onClosing=function(){R('closing',1);};
+  R('ready',1);
+})();
+</script>
+<iframe src="/frame?kind=sameframe"></iframe>
+<iframe src="data:text/html,<script>setTimeout(()=>{try{kv.ui.setExitCode(99)}catch(e){};fetch('http://localhost:PORT/report?dataFrame=1',{mode:'no-cors'})},1500)</script>"></iframe>
+<iframe src="http://127.0.0.1:PORT/frame?kind=crossframe"></iframe>
+"""
+PAGES["sameframe"] = COMMON + """<script>
+W('frames').then(()=>kv.ui.restoreWindow()).then(v=>R('frameRestore',v));
+</script>"""
+PAGES["crossframe"] = COMMON + """<script>
+setTimeout(()=>{try{kv.ui.setExitCode(98)}catch(e){};R('crossFrame',typeof kv);},1500);
+</script>"""
+
+PAGES["nav"] = "<!doctype html><title>Nav</title><body style='margin:0;background:#0000ff'>" + COMMON + """
+<script>
+const sleep=(ms)=>new Promise(r=>setTimeout(r,ms));
+(async()=>{
+  R('start',location.href); await W('go');
+  location.href='http://localhost.:PORT/forbidden-main'; await sleep(2000); R('afterMain',location.href);
+  const f=document.createElement('iframe'); f.src='http://localhost.:PORT/forbidden-frame'; document.body.appendChild(f);
+  await sleep(1500);
+  location.href='/redir?to='+encodeURIComponent('http://localhost.:PORT/forbidden-redirect'); await sleep(2500);
+  R('afterRedirect',location.href);
+  location.href='/next?kind=nav2';
+})();
+</script>"""
+PAGES["nav2"] = "<!doctype html><title>Nav Two</title><body style='margin:0;background:#ff0000'>" + COMMON + """
+<script>kv.ui.onClosing=function(){kv.ui.setExitCode(7);}; R('arrived',location.pathname);</script>"""
+
+PAGES["plain"] = "<!doctype html><title>Plain</title><body style='margin:0;background:#ff00ff'>" + COMMON + """
+<script>R('ready',1);</script>"""
+PAGES["throws"] = "<!doctype html><title>Throws</title><body style='margin:0;background:#ff00ff'>" + COMMON + """
+<script>kv.ui.onClosing=function(){kv.ui.setExitCode(5);throw new Error('page refuses');};R('ready',1);</script>"""
+
+
+def log_path():
+    found = glob.glob(os.path.join(DISPLAY_DIR, "wineprefix/drive_c/users/*/AppData/Local/Tand/Vyra/UI Helper/Logs/VyraUIHelper.log"))
+    return found[0] if found else None
+
+
+def log_text():
+    p = log_path()
+    return open(p, encoding="utf-8", errors="replace").read() if p else ""
+
+
+def browser_pids(main_only=False):
+    """Browser processes of the helper's profiles (the cache folder or a %TEMP% profile)."""
+    pids = []
+    for d in os.listdir("/proc"):
+        if not d.isdigit():
+            continue
+        try:
+            cmd = open("/proc/%s/cmdline" % d, "rb").read().split(b"\0")
+        except OSError:
+            continue
+        if not cmd or not cmd[0].endswith(b"chromium"):
+            continue
+        text = b" ".join(cmd)
+        # Only browsers of this display's Wine prefix: their profile lies inside it.
+        if b"--user-data-dir=" + DISPLAY_DIR.encode() not in text:
+            continue
+        if main_only and b"--type=" in text:
+            continue
+        pids.append(int(d))
+    return pids
+
+
+def kill_browsers():
+    for pid in browser_pids():
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+
+
+class Helper:
+    def __init__(self, name, args, env=None):
+        e = dict(os.environ)
+        e.update(env or {})
+        self.name = name
+        self.proc = subprocess.Popen([WINE_RUN, os.path.join(BIN, "VyraUIHelper.exe")] + args, cwd=BIN, env=e,
+                                     stdout=open(os.path.join(OUT, name + ".out"), "w"), stderr=subprocess.STDOUT,
+                                     start_new_session=True)
+
+    def wait(self, timeout=60):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise AssertionError("%s did not end within %d s" % (self.name, timeout))
+
+    def kill(self):
+        if self.proc.poll() is None:
+            try:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+            except OSError:
+                pass
+            self.proc.wait()
+        kill_browsers()
+
+
+def x(*args):
+    return subprocess.run(list(args), env=X_ENV, capture_output=True, text=True).stdout
+
+
+def window(title, timeout=30):
+    end = time.time() + timeout
+    while time.time() < end:
+        ids = x("xdotool", "search", "--name", "^" + title + "$").split()
+        if ids:
+            return ids[0]
+        time.sleep(0.2)
+    raise AssertionError("no window titled %r" % title)
+
+
+def wm_state(win):
+    return x("xprop", "-id", win, "_NET_WM_STATE")
+
+
+def until(what, check, timeout=10):
+    end = time.time() + timeout
+    while time.time() < end:
+        if check():
+            return
+        time.sleep(0.2)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def geometry(win):
+    info = x("xwininfo", "-id", win)
+    vals = {}
+    for line in info.splitlines():
+        line = line.strip()
+        for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+            if line.startswith(key + ":"):
+                vals[key] = int(line.split(":")[1])
+    return (vals.get("Absolute upper-left X"), vals.get("Absolute upper-left Y"), vals.get("Width"), vals.get("Height"))
+
+
+def screenshot(name):
+    path = os.path.join(OUT, name + ".png")
+    subprocess.run(["import", "-window", "root", path], env=X_ENV, check=True)
+    return path
+
+
+def pixel(path, px, py):
+    at = "p{%d,%d}" % (px, py)
+    fmt = ",".join("%[fx:int(255*" + at + "." + c + ")]" for c in "rgb")
+    out = subprocess.check_output(["convert", path, "-format", fmt, "info:"], text=True)
+    return tuple(int(v) for v in out.split(","))
+
+
+def screen_size():
+    for line in x("xwininfo", "-root").splitlines():
+        if line.strip().startswith("Width:"):
+            w = int(line.split(":")[1])
+        if line.strip().startswith("Height:"):
+            h = int(line.split(":")[1])
+    return w, h
+
+
+def closer(*args):
+    return subprocess.run([WINE_RUN, os.path.join(BIN, "UIHelperCloser.exe")] + list(args), cwd=BIN, timeout=60).returncode
+
+
+def check(cond, message):
+    if not cond:
+        raise AssertionError(message)
+
+
+# ---------------------------------------------------------------------------------------------------
+
+def case_bridge(srv):
+    """Each bridge function's effect on the real window, frames, and WM_CLOSE from another program."""
+    h = Helper("bridge", ["--url=http://localhost:%d/page?kind=bridge" % srv.port, "--width", "640", "--height", "480",
+                          "--title", "Bridge Test"])
+    try:
+        check(srv.wait_report("attrs") == "object,Bridge Test,true,function,false",
+              "title, isResizable and the functions survive assignment and delete: %r" % srv.reports["attrs"])
+        check(srv.wait_report("maxArg") == "undefined", "maximizeWindow(1) returns no promise")
+        check(srv.wait_report("max") == "true", "maximizeWindow resolves with true")
+        win = window("Bridge Page")
+        until("maximised state", lambda: "MAXIMIZED_HORZ" in wm_state(win))
+        sw, sh = screen_size()
+        time.sleep(0.5)
+        shot = screenshot("bridge-maximized")
+        check(pixel(shot, sw - 3, sh - 3) == GREEN, "page colour at the far corner when maximised: %r" % (pixel(shot, sw - 3, sh - 3),))
+        # Without a title bar the window manager draws no frame.
+        ext = x("xprop", "-id", win, "_NET_FRAME_EXTENTS")
+        check("= 0, 0, 0, 0" in ext or "not found" in ext, "no frame without --window-titlebar: " + ext)
+        srv.release("maxChecked")
+
+        check(srv.wait_report("restore") == "true", "restoreWindow resolves with true")
+        until("restored geometry", lambda: geometry(win)[2:] == (640, 480))
+        gx, gy, gw, gh = geometry(win)
+        check((gx, gy) == ((sw - 640) // 2, (sh - 480) // 2), "centred on the screen: %r" % ((gx, gy),))
+        time.sleep(0.5)
+        shot = screenshot("bridge-restored")
+        check(pixel(shot, gx + 320, gy + 240) == GREEN and pixel(shot, sw - 3, sh - 3) != GREEN,
+              "restored window shows the page only inside its bounds")
+        srv.release("restoreChecked")
+
+        srv.wait_report("hidden")
+        until("minimised state", lambda: "_NET_WM_STATE_HIDDEN" in wm_state(win))
+        srv.release("hideChecked")
+        check(srv.wait_report("back") == "true", "restoreWindow after hideWindow")
+        srv.wait_report("ready")
+
+        srv.release("frames")
+        check(srv.wait_report("frameRestore") == "true", "a same-origin frame's promise settles in its own context")
+        srv.wait_report("dataFrame")
+        cross = srv.wait_report("crossFrame")
+        # A cross-site frame runs in a renderer of its own that the helper does not attach to, so it
+        # has no window.kv at all; in the page's renderer its call would be refused.
+        refused = 1 if cross == "undefined" else 2
+        until("refused frame calls in the log",
+              lambda: log_text().count("FGenericCEFV8Handler::Execute: setExitCode Not Handled") >= refused)
+
+        check(closer("close") == 0, "UIHelperCloser found VyraUIHelperWindow")
+        code = h.wait(30)
+        check(srv.wait_report("closing") == "1", "onClosing ran on WM_CLOSE")
+        check(code == 3, "exit code set by the page, not by the data: or cross-origin frames: %r" % code)
+    finally:
+        h.kill()
+
+
+def case_navigation(srv):
+    """Refused URLs keep the page and never reach the server; an allowed navigation is not a close."""
+    h = Helper("navigation", ["--url=http://localhost:%d/page?kind=nav" % srv.port])
+    try:
+        start = srv.wait_report("start")
+        srv.release("go")
+        check(srv.wait_report("afterMain") == start, "refused main-frame navigation keeps location")
+        check(srv.wait_report("afterRedirect") == start, "a redirect to a refused URL keeps location")
+        check(srv.wait_report("arrived") == "/next", "an allowed navigation goes on, and does not close the window")
+        check(not any(p.startswith("/forbidden") for p in srv.paths), "refused requests reached the server: %r" % srv.paths)
+        text = log_text()
+        for what in ("forbidden-main", "forbidden-frame", "forbidden-redirect"):
+            check("OnBeforeBrowse: Requested URL is not loadable: http://localhost.:%d/%s" % (srv.port, what) in text,
+                  "refusal of %s logged" % what)
+        check(h.proc.poll() is None, "the helper still runs after the page navigated")
+        win = window("Nav Two")
+        x("xdotool", "windowactivate", "--sync", win)
+        x("xdotool", "key", "--window", win, "ctrl+w")
+        code = h.wait(30)
+        check(code == 7, "onClosing's setExitCode(7) on Ctrl+W: %r" % code)
+    finally:
+        h.kill()
+
+
+def case_window_chrome(srv):
+    """A title bar on request; a fixed size survives a resize request."""
+    h = Helper("chrome", ["--url=http://localhost:%d/page?kind=plain" % srv.port, "--width=500", "--height=400",
+                          "--window-titlebar", "--fixed-size", "--title=Chrome"])
+    try:
+        srv.wait_report("ready")
+        win = window("Plain")
+        until("shown", lambda: "HIDDEN" not in wm_state(win) and geometry(win)[2] == 500)
+        ext = x("xprop", "-id", win, "_NET_FRAME_EXTENTS")
+        check("_NET_FRAME_EXTENTS(CARDINAL)" in ext and "0, 0, 0, 0" not in ext, "a frame with --window-titlebar: " + ext)
+        x("xdotool", "windowsize", win, "800", "600")
+        time.sleep(1.5)
+        check(geometry(win)[2:] == (500, 400), "fixed size kept: %r" % (geometry(win),))
+        screenshot("chrome")
+        check(closer("quit", "5") == 0, "UIHelperCloser posted WM_QUIT")
+        check(h.wait(30) == 5, "WM_QUIT 5 ends the helper with 5")
+        until("browser gone", lambda: not browser_pids(), 5)
+    finally:
+        h.kill()
+
+
+def case_ends(srv):
+    """A killed browser ends the helper with 1; a killed helper takes its browser with it; a page whose
+    onClosing throws still closes."""
+    h = Helper("browser-killed", ["--url=http://localhost:%d/page?kind=plain" % srv.port])
+    try:
+        srv.wait_report("ready")
+        main = browser_pids(main_only=True)
+        check(len(main) == 1, "one browser process: %r" % main)
+        os.kill(main[0], signal.SIGKILL)
+        check(h.wait(15) == 1, "browser lost gives 1")
+        check("FGenericUIHelper::OpenUI: The browser ended unexpectedly" in log_text(), "browser loss logged")
+    finally:
+        h.kill()
+
+    srv.reports.pop("ready", None)
+    h = Helper("helper-killed", ["--url=http://localhost:%d/page?kind=plain" % srv.port])
+    try:
+        srv.wait_report("ready")
+        check(browser_pids(), "browser running")
+        wine_pids = []
+        for d in os.listdir("/proc"):
+            try:
+                if d.isdigit() and os.getsid(int(d)) == h.proc.pid and \
+                        b"VyraUIHelper.exe" in open("/proc/%s/cmdline" % d, "rb").read():
+                    wine_pids.append(int(d))
+            except OSError:
+                pass
+        check(wine_pids, "the helper's Wine process")
+        for pid in wine_pids:
+            os.kill(pid, signal.SIGKILL)
+        until("browser gone after the helper was killed", lambda: not browser_pids(), 3)
+    finally:
+        h.kill()
+
+    srv.reports.pop("ready", None)
+    h = Helper("throws", ["--url=http://localhost:%d/page?kind=throws" % srv.port])
+    try:
+        srv.wait_report("ready")
+        check(closer("close") == 0, "closer")
+        check(h.wait(30) == 5, "onClosing that throws still closes, with the code it set")
+        check("Failed to call V8 object: window.kv.ui.onClosing: page refuses" in log_text(), "the throw is logged")
+    finally:
+        h.kill()
+
+
+def case_startup(srv):
+    """Start-up failures and the forced crash: no browser is started for them."""
+    reports = os.path.join(OUT, "kv4-reports")
+    os.makedirs(reports, exist_ok=True)
+    for f in glob.glob(os.path.join(reports, "*")):
+        os.remove(f)
+    rows = [
+        ("no-url", [], 1, "FGenericUIHelper::OpenUI: Failed because required --url arg is missing"),
+        ("port-80", ["--url=http://localhost:80/"], 1, "FGenericUIHelper::OpenUI: Failed because URL is not loadable: 'http://localhost:80/'"),
+        ("unc-file", ["--url=file://server/share/x.html"], 1, "Failed because URL is not loadable"),
+        ("subprocess", ["--type=renderer", "--url=http://localhost:8080/"], 1, "[Main] [Error] FGenericUIHelper::OpenUI: Started as a browser sub-process"),
+        ("no-browser", ["--url=http://localhost:8080/"], 1, "FWindowsCEF::TryLoadLibraries: Failed because library directory is invalid"),
+        ("crash", ["--forceCrash", "--url=http://localhost:8080/"], 0xE0564B43 & 0xFF, "FGenericUIHelper::OpenUI: Force crash"),
+    ]
+    for name, args, expected, line in rows:
+        env = {"VYRA_UIHELPER_BROWSER": "Z:\\nonexistent\\chromium"} if name == "no-browser" else {}
+        env["VYRAKV4_REPORT_DIR"] = "Z:" + reports.replace("/", "\\")
+        h = Helper(name, args, env)
+        code = h.wait(60)
+        check(code == expected, "%s: exit code %r, expected %r" % (name, code, expected))
+        check(line in log_text(), "%s: log line %r" % (name, line))
+        check(not browser_pids(), "%s: no browser started" % name)
+    check(glob.glob(os.path.join(reports, "Report-*.txt")), "forceCrash went to the core-services library's filter")
+
+
+def case_two_helpers(srv):
+    """A second helper appends to the log and runs on a %TEMP% profile of its own, deleted at its end."""
+    temps = lambda: glob.glob(os.path.join(DISPLAY_DIR, "wineprefix/drive_c/users/*/Temp/VyraUIHelper-*")) + \
+        glob.glob(os.path.join(DISPLAY_DIR, "wineprefix/drive_c/users/*/AppData/Local/Temp/VyraUIHelper-*"))
+    # A profile left by a helper that was killed: swept by the next second helper.
+    users = glob.glob(os.path.join(DISPLAY_DIR, "wineprefix/drive_c/users/*/Temp"))
+    check(users, "the prefix has a user Temp folder")
+    stale = os.path.join(users[0], "VyraUIHelper-999999-1")
+    os.makedirs(os.path.join(stale, "Default"), exist_ok=True)
+    a = Helper("first", ["--url=http://localhost:%d/page?kind=plain" % srv.port])
+    b = None
+    try:
+        srv.wait_report("ready")
+        srv.reports.pop("ready", None)
+        b = Helper("second", ["--url=http://localhost:%d/page?kind=plain" % srv.port])
+        srv.wait_report("ready")
+        check(len(temps()) == 1 and stale not in temps(), "one %%TEMP%% profile, the stale one swept: %r" % temps())
+        check(log_text().count("FGenericUIHelper::OpenUI: Started Vyra UI Helper") == 2, "the second helper appends to the log")
+        check(closer("quit", "4") == 0 and closer("quit", "4") == 0, "both helpers asked to quit")
+        check(a.wait(30) == 4 and b.wait(30) == 4, "both ended with the WM_QUIT code")
+        check(not temps(), "the second helper's profile is deleted: %r" % temps())
+    finally:
+        a.kill()
+        if b:
+            b.kill()
+
+
+CASES = [case_startup, case_two_helpers, case_bridge, case_navigation, case_window_chrome, case_ends]
+
+
+def main():
+    srv = Server()
+    threading.Thread(target=srv.serve_forever, daemon=True).start()
+    failed = 0
+    for case in CASES:
+        name = case.__name__[5:]
+        if ONLY and name not in ONLY:
+            continue
+        srv.paths.clear()
+        srv.reports.clear()
+        srv.steps.clear()
+        t0 = time.time()
+        try:
+            case(srv)
+            print("[ PASS ] %s (%.1f s)" % (name, time.time() - t0), flush=True)
+        except Exception as e:  # noqa: BLE001 - every failure is reported and the next case runs
+            failed += 1
+            print("[ FAIL ] %s: %s" % (name, e), flush=True)
+            print(log_text()[-3000:], flush=True)
+        finally:
+            kill_browsers()
+    srv.shutdown()
+    print("screenshots and outputs: " + OUT)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -28,5 +28,5 @@ if(BUILD_TESTING)
   target_include_directories(SystemTrayTests PRIVATE "${PROJECT_SOURCE_DIR}/Source/Reference/MainService/Tests")
   target_compile_definitions(SystemTrayTests PRIVATE
     VYRA_TRAY_OUTPUT_DIR="${CMAKE_CURRENT_BINARY_DIR}/SystemTrayTests-output")
-  add_dependencies(SystemTrayTests VyraUserHelper DevModeTrayHost VyraMainService CtrlCSender VyraKV4)
+  add_dependencies(SystemTrayTests VyraUserHelper DevModeTrayHost VyraMainService VyraHost CtrlCSender VyraKV4)
 endif()

@@ -24,11 +24,13 @@
 #include "Application/Log.h"
 #include "Application/Windows/WinSystemTray.h"
 #include "MainServiceProcess.h"
+#include "StagedService.h"
 #include "TestSupport.h"
 #include "VyraIPC/VyraIPC.h"
 
 using namespace UserHelperTest;
 using MainServiceTest::FServiceProcess;
+using UserHelperTest::FStagedService;
 
 namespace
 {
@@ -788,11 +790,39 @@ namespace
     };
 } // namespace
 
+namespace
+{
+    // The main service the program under test talks to. The test host links to a plain main service
+    // process; the real Singleton supervises the service "Vyra" and gives up after its launches without
+    // one, so it gets the service, staged in this prefix, which it starts itself.
+    class FTrayMainService
+    {
+    public:
+        explicit FTrayMainService(bool bAsService)
+        {
+            if (bAsService)
+                Staged.emplace();
+        }
+        bool Start() { return Staged ? Staged->IsInstalled() : Process.Start(""); }
+        std::string Log() const { return Staged ? Staged->Log() : Process.Log(); }
+        bool WaitForLog(const std::string& Text, DWORD TimeoutMs) const
+        {
+            return Staged ? Staged->WaitForLog(Text, TimeoutMs) : Process.WaitForLog(Text, TimeoutMs);
+        }
+        // Ends the main service: a console Ctrl+C, or the service stopped.
+        bool End() { return Staged ? Staged->Stop() : Process.SendCtrlC(); }
+
+    private:
+        FServiceProcess Process;
+        std::optional<FStagedService> Staged;
+    };
+} // namespace
+
 TEST_P(DevModeTray, IconTooltipMenusExitAndTaskbarRestart)
 {
     const std::string Enabled = "Received FDevModeToggleMsg on Global\\";
-    FServiceProcess Service;
-    ASSERT_TRUE(Service.Start(""));
+    FTrayMainService Service(std::wstring(GetParam().Program) == L"VyraUserHelper.exe");
+    ASSERT_TRUE(Service.Start());
     FDevProgram Program;
     ASSERT_TRUE(Program.Start(GetParam().Program, GetParam().Arguments));
     if (!Service.WaitForLog("Enabled=1", 20000))
@@ -901,7 +931,7 @@ TEST_P(DevModeTray, IconTooltipMenusExitAndTaskbarRestart)
     ASSERT_TRUE(WaitUntil([&] { return CountOf(Service.Log(), "Enabled=0") == 2; }, 10000)) << Service.Log();
     WaitForIcon("after-second-exit", false);
 
-    ASSERT_TRUE(Service.SendCtrlC());
+    ASSERT_TRUE(Service.End());
     EXPECT_EQ(WaitForExit(Program.Process, 20000), 0u) << Program.Log();
     const std::string Log = Program.Log();
     EXPECT_NE(Log.find("Exiting Application - Code: 0x00000000"), std::string::npos) << Log;

@@ -443,8 +443,10 @@ TEST(ProgramRegistry, ProgramPathLongerThanTheBufferRegistersNothing)
 namespace
 {
     // Opens a link through the shell, as a browser or the Run box would, and waits for the helper it
-    // starts. The marker in the link finds the run's log file.
-    FRun OpenLink(const std::wstring& Link, const std::wstring& Marker)
+    // starts. The marker in the link finds the run's log file: the one of the process the link started
+    // ("Started for a link"); the logs of the helpers that process starts in turn (its Singleton and
+    // analytics proxy, which get the link as one encoded argument) are gathered in Others.
+    FRun OpenLink(const std::wstring& Link, const std::wstring& Marker, std::string& Others)
     {
         FRun Run;
         SHELLEXECUTEINFOW Info{};
@@ -467,12 +469,15 @@ namespace
             if (!Entry.path().filename().wstring().starts_with(L"UserHelper-"))
                 continue;
             std::string Text = ReadBytes(Entry.path());
-            if (Contains(Text, MarkerText))
+            if (!Contains(Text, MarkerText))
+                continue;
+            if (Run.Log.empty() && Contains(Text, "Started for a link; "))
             {
                 Run.LogPath = Entry.path();
                 Run.Log = std::move(Text);
-                break;
             }
+            else
+                Others += Text;
         }
         EXPECT_FALSE(Run.Log.empty()) << "no log file names the link's run";
         return Run;
@@ -501,8 +506,13 @@ TEST(ProgramRegistry, LinksOpenedThroughTheShellCarryNoSwitches)
     {
         const std::wstring Marker = L"M" + NewGuidText();
         const std::wstring Link = L"com.tand.vyra://host/" + Marker + Tail;
-        const FRun Run = OpenLink(Link, Marker);
+        std::string Others;
+        const FRun Run = OpenLink(Link, Marker, Others);
         const std::string Shown(Link.begin(), Link.end());
+        // What the Transient starts may run its own modes, but none takes a switch from the link.
+        for (const char* Never : {"Starting Setup Mode", "Starting Teardown Mode", "Unregistering the VyraH URI Handler.",
+                                  "Force crash"})
+            EXPECT_FALSE(Contains(Others, Never)) << Shown << ": " << Never << "\n" << Others;
         EXPECT_NE(Run.ExitCode, Crashed) << Shown;
         EXPECT_TRUE(HasLine(Run, "Starting Transient Mode")) << Shown << "\n" << Run.Log;
         for (const char* Other : {"Starting Setup Mode", "Starting Teardown Mode", "Starting Singleton Mode",

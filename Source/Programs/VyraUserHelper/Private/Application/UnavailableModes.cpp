@@ -46,8 +46,3 @@ std::unique_ptr<FAppModeObject> CreateForwardMode(FApplication& App, int)
 {
     return std::make_unique<FUnavailableMode>(App, L"Forward Mode", ExitCodes::SourceForward, false);
 }
-
-std::unique_ptr<FAppModeObject> CreateAnalyticsProxyMode(FApplication& App)
-{
-    return std::make_unique<FUnavailableMode>(App, L"Analytics Proxy Mode", ExitCodes::SourceAnalyticsProxy, true);
-}

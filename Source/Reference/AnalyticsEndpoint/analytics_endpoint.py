@@ -6,7 +6,8 @@ request becomes one JSON line in the record file: {"port", "cert", "method", "pa
 "headers": [[name, value], ...] in arrival order, "body", "status"}. A plain-HTTP control port on
 loopback answers:
   GET /status                      {"requests": n}
-  GET /respond?status=S&count=N    the next N requests get status S (count 0: until changed)
+  GET /respond?status=S&count=N    the next N requests get status S (count 0: until changed),
+                   [&empty=1]      with an empty body
   GET /delay?seconds=X             every answer waits X seconds first
   GET /drop?count=N                the next N requests are read, recorded, and the connection is
                                    closed without an answer
@@ -38,6 +39,7 @@ class State:
         self.requests = 0
         self.status = 200
         self.status_count = 0  # 0: the status holds until changed
+        self.empty = False      # answers without a body
         self.delay = 0.0
         self.drop = 0
         self.refuse_until = 0.0
@@ -48,13 +50,13 @@ class State:
             self.requests += 1
             if self.drop > 0:
                 self.drop -= 1
-                return "drop", 0, self.delay
-            status = self.status
+                return "drop", 0, self.delay, False
+            status, empty = self.status, self.empty
             if self.status_count > 0:
                 self.status_count -= 1
                 if self.status_count == 0:
-                    self.status = 200
-            return "answer", status, self.delay
+                    self.status, self.empty = 200, False
+            return "answer", status, self.delay, empty
 
     def write(self, entry):
         line = json.dumps(entry, ensure_ascii=True)
@@ -87,7 +89,7 @@ def make_handler(state, name, port):
                 self.send_error(400)
                 return
             body = self.rfile.read(length) if length else b""
-            action, status, delay = state.next_action()
+            action, status, delay, empty = state.next_action()
             url = urllib.parse.urlsplit(self.path)
             state.write({
                 "port": port, "cert": name, "method": method, "path": url.path, "query": url.query,
@@ -105,7 +107,7 @@ def make_handler(state, name, port):
                 except OSError:
                     pass
                 return
-            reply = b'{"ok":true}' if status != 204 else b""
+            reply = b"" if empty or status == 204 else b'{"ok":true}'
             head = "HTTP/1.1 %d %s\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n" % (
                 status, self.responses.get(status, ("Status",))[0], len(reply))
             # One write per answer.
@@ -177,6 +179,7 @@ def serve_control(state):
                 if url.path == "/respond":
                     state.status = int(query.get("status", 200))
                     state.status_count = int(query.get("count", 0))
+                    state.empty = query.get("empty") == "1"
                 elif url.path == "/delay":
                     state.delay = float(query.get("seconds", 0))
                 elif url.path == "/drop":

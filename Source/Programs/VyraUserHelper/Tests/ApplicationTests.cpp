@@ -278,7 +278,8 @@ TEST_F(ApplicationTest, ModesWithoutAnObjectExitWithSuccessAndTheOthersSayTheyAr
         {EAppMode::Teardown, 0, nullptr},
         {EAppMode::Transient, 0x21FF0000, "Transient Mode: Not available in this build.\n"},
         {EAppMode::Forward, 0x22FF0000, "Forward Mode: Not available in this build.\n"},
-        {EAppMode::AnalyticsProxy, 0x24FF0000, "Analytics Proxy Mode: Not available in this build.\n"},
+        {EAppMode::AnalyticsProxy, 0x24000000,
+         "Analytics Proxy Mode: Analytics communication channel is not specified in the command line arguments\n"},
     };
     for (const FCase& Case : Cases)
     {

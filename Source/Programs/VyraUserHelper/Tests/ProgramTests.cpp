@@ -133,7 +133,7 @@ TEST(Program, ModeDecisionFromTheSwitches)
     const FCase Cases[] = {
         {L"--setup --singleton", 0, "Starting Setup Mode", false},
         {L"--teardown", 0, "Starting Teardown Mode", false},
-        {L"--analytics", 0x24FF0000, "Starting Analytics Proxy Mode", false},
+        {L"--analytics", 0x24000000, "Starting Analytics Proxy Mode", false},
         {L"", 0x21FF0000, "Starting Transient Mode", true},
         {L"\"--singleton\" --singletons x--singleton", 0x21FF0000, "Starting Transient Mode", true},
         {L"--singleton --runTests", 0, "Starting Singleton Mode", true},

@@ -41,3 +41,7 @@ if(BUILD_TESTING)
   # Every helper writes the scheme's registry keys.
   set_tests_properties(AnalyticsRelayTests PROPERTIES RESOURCE_LOCK VyraUriSchemeKeys)
 endif()
+
+# ./vyra bench bench_analytics (tools/bench.sh runs it beside the local endpoint).
+add_executable(bench_analytics Bench/AnalyticsBench.cpp)
+target_link_libraries(bench_analytics PRIVATE VyraUserHelperCore VyraIPC crypt32)

@@ -1,7 +1,8 @@
 // A Transient's side of the analytics relay in a process of its own, for the relay tests:
-//   AnalyticsRelaySender CHANNEL COUNT
+//   AnalyticsRelaySender CHANNEL COUNT [exit]
 // serves CHANNEL, publishes COUNT events "S0".."S<COUNT-1>" once a subscriber has said hello, creates
-// the file CHANNEL.sent in the working folder when all are written, and then waits to be killed.
+// the file CHANNEL.sent in the working folder when all are written, and then waits to be killed (or,
+// with "exit", closes the channel and ends).
 #include <windows.h>
 
 #include <string>
@@ -16,6 +17,7 @@ int wmain(int Argc, wchar_t** Argv)
     if (Argc < 3) return 2;
     const std::string Channel = AnalyticsUtf8(Argv[1]);
     const int Count = _wtoi(Argv[2]);
+    const bool bExit = Argc > 3 && std::wstring(Argv[3]) == L"exit";
     FTicker Ticker;
     FAnalyticsIPCPublisher Sink(&Ticker, Channel, nullptr);
     FForwardingAnalyticsPublisher Publisher(&Sink);
@@ -30,6 +32,7 @@ int wmain(int Argc, wchar_t** Argv)
             HANDLE File = CreateFileW(Marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
             if (File != INVALID_HANDLE_VALUE) CloseHandle(File);
             bReported = true;
+            if (bExit) return 0;
         }
         Sleep(32);
     }

@@ -49,7 +49,8 @@ trap '"$runner" --stop' EXIT
 for n in "${names[@]}"; do
   echo "== $n"
   if [[ "$pinned" != *" $n "* ]]; then
-    (cd "$bin" && "$runner" "./$n.exe")
+    wrap=(); [ "$n" = bench_analytics ] && wrap=(bash "$(dirname "$runner")/../Source/Reference/AnalyticsEndpoint/with-endpoint.sh" "$build/bench-analytics-endpoint")
+    (cd "$bin" && "${wrap[@]}" "$runner" "./$n.exe")
     continue
   fi
   # A wineserver started by a traced program traces every request to its standard error.

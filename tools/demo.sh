@@ -140,6 +140,9 @@ step "VyraHost stop and uninstall: Ctrl+C to the main service"
 wine_in "$host" stop
 wine_in "$host" uninstall
 
+step "Analytics: events posted to a local HTTPS endpoint"
+bin=$bin demo=$demo run=$run bash "$root/tools/demo/analytics.sh" || echo "  (the analytics step failed)"
+
 step "What happened"
 show "main service" 'egistration|edicated|aunch|rash|Ctrl|xit' "$install/VyraMainService.log"
 show "user helper" 'Mode|egistration|aunch|rash|hannel' "$c"/users/*/AppData/Local/Tand/Vyra/UserHelper/Logs/UserHelper-*.log

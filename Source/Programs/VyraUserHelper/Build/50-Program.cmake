@@ -53,7 +53,6 @@ add_library(VyraUserHelperCore STATIC
   Private/Application/SystemInfo.cpp
   Private/Application/Ticker.cpp
   Private/Application/TransientMode.cpp
-  Private/Application/UnavailableModes.cpp
   Private/Application/UserHelperRouter.cpp
   Private/Application/WinPlatform.cpp
   Private/Application/Windows/WinApplicationTray.cpp

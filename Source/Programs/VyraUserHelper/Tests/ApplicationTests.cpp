@@ -276,7 +276,8 @@ TEST_F(ApplicationTest, ModesWithoutAnObjectExitWithSuccessAndTheOthersSayTheyAr
         {EAppMode::Default, 0, nullptr},
         {EAppMode::Setup, 0, nullptr},
         {EAppMode::Teardown, 0, nullptr},
-        {EAppMode::AnalyticsProxy, 0x24FF0000, "Analytics Proxy Mode: Not available in this build.\n"},
+        {EAppMode::AnalyticsProxy, 0x24000000,
+         "Analytics Proxy Mode: Analytics communication channel is not specified in the command line arguments\n"},
     };
     for (const FCase& Case : Cases)
     {

@@ -42,7 +42,6 @@ endif()
 
 # Everything but the entry point, so that tests can link it too.
 add_library(VyraUserHelperCore STATIC
-  Private/Application/AnalyticsStandIn.cpp
   Private/Application/Application.cpp
   Private/Application/ClientAppRegistrar.cpp
   Private/Application/CommandLineProcessor.cpp

@@ -45,3 +45,13 @@ endif()
 # ./vyra bench bench_analytics (tools/bench.sh runs it beside the local endpoint).
 add_executable(bench_analytics Bench/AnalyticsBench.cpp)
 target_link_libraries(bench_analytics PRIVATE VyraUserHelperCore VyraIPC crypt32)
+
+if(BUILD_TESTING)
+  # A game against the staged service "Vyra" beside the local endpoint: the Transient's events through
+  # its proxy, the Singleton's own. Same locks as the other game tests.
+  vyra_endpoint_gtest(UserHelperGameAnalyticsTests SOURCES Tests/GameAnalyticsTests.cpp
+                      LIBS VyraUserHelperCore VyraIPC crypt32 ole32 TIMEOUT 600)
+  add_dependencies(UserHelperGameAnalyticsTests VyraUserHelper VyraMainService VyraHost VyraKV4)
+  set_tests_properties(UserHelperGameAnalyticsTests PROPERTIES RUN_SERIAL TRUE
+                       RESOURCE_LOCK "VyraService;VyraMainServiceMain;WineServiceManager;VyraUriSchemeKeys")
+endif()

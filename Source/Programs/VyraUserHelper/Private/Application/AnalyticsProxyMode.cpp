@@ -14,8 +14,6 @@
 
 namespace
 {
-    constexpr const char* AppVersion = "1.4.10";
-    constexpr const char* AppID = "Vyra.UserHelper";
     // A proxy whose Transient never answers its hello gives up after this long.
     constexpr float SubscribeTimeoutSeconds = 10.0f;
     constexpr float WatchSeconds = 0.5f;
@@ -71,7 +69,8 @@ namespace
         std::unique_ptr<FGenericAnalyticsPublisher> MakePublisher(const char* AppMode)
         {
             return std::make_unique<FGenericAnalyticsPublisher>(Factory.get(), &Identity, &App.GetSystemInfo(), Ticker,
-                                                                AppVersion, AppID, AppMode, Config.AppEnvironment,
+                                                                AnalyticsAppVersion, AnalyticsAppID, AppMode,
+                                                                Config.AppEnvironment,
                                                                 Config.Host);
         }
 

@@ -117,14 +117,14 @@ namespace
             Recorder.RecordSessionStart(L"Windows");
             Recorder.RecordStartup();
             for (int I = 0; I < 23; ++I) Publisher->RecordEvent({{"EventName", "E" + std::to_string(I)}, {"Text", "\xC3\xA9\"\\"}});
-            Ticker.Tick(0.5f); // 25 pending: one batch of 20 goes now
+            Ticker.Tick(0.75f); // 25 pending: batches of 20 and 5 go now, the exit event at the end
             Recorder.RecordExit(0);
             Expected = {"SessionStart", "UserHelper.Startup"};
             for (int I = 0; I < 23; ++I) Expected.push_back("E" + std::to_string(I));
             Expected.push_back("UserHelper.Exit");
         }
-        const std::vector<FRecord> Records = NewRecords(2);
-        ASSERT_EQ(Records.size(), 2u);
+        const std::vector<FRecord> Records = NewRecords(3);
+        ASSERT_EQ(Records.size(), 3u);
         EXPECT_EQ(FEndpoint::EventNames(Records), Expected);
         for (const FRecord& Record : Records)
         {
@@ -154,7 +154,10 @@ namespace
                 EXPECT_STREQ(Last->name.GetString(), "DateOffset");
                 EXPECT_STREQ((Last - 1)->name.GetString(), "AppMode");
                 EXPECT_STREQ((Last - 1)->value.GetString(), "Singleton");
-                if (Event.HasMember("Text")) EXPECT_STREQ(Event["Text"].GetString(), "\xC3\xA9\"\\");
+                if (Event.HasMember("Text"))
+                {
+                    EXPECT_STREQ(Event["Text"].GetString(), "\xC3\xA9\"\\");
+                }
             }
         }
     }
@@ -191,8 +194,14 @@ namespace
             EXPECT_EQ(Records.size(), Case.Requests) << Case.Control;
             for (const FRecord& Record : Records) EXPECT_EQ(FEndpoint::EventNames({Record}), std::vector<std::string>{"E1"});
             const std::string Logged = Mark.Since();
-            if (Case.Logged) EXPECT_TRUE(Contains(Logged, Case.Logged)) << Case.Control << ": " << Logged;
-            else EXPECT_FALSE(Contains(Logged, "FGenericAnalyticsPublisher")) << Case.Control << ": " << Logged;
+            if (Case.Logged)
+            {
+                EXPECT_TRUE(Contains(Logged, Case.Logged)) << Case.Control << ": " << Logged;
+            }
+            else
+            {
+                EXPECT_FALSE(Contains(Logged, "FGenericAnalyticsPublisher")) << Case.Control << ": " << Logged;
+            }
             EXPECT_FALSE(Contains(Logged, "SessionID=")) << Logged;
         }
     }
@@ -212,8 +221,8 @@ namespace
                 Expected.push_back("E" + std::to_string(I));
                 Ticker.Tick(0.5f);
             }
-            // Wait for the endpoint to come back and take the queue before shutting down.
-            NewRecords(3, 60);
+            // Wait for the endpoint to come back and take the two full batches before shutting down.
+            NewRecords(2, 60);
         }
         const std::vector<FRecord> Records = NewRecords(3, 5);
         EXPECT_EQ(FEndpoint::EventNames(Records), Expected);

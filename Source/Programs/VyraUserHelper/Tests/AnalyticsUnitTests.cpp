@@ -152,9 +152,13 @@ namespace
             EXPECT_TRUE(FAnalyticsAttribute::FromJson(Case.Json).empty()) << Case.What;
             const std::string Logged = Mark.Since();
             if (Case.Logged)
+            {
                 EXPECT_TRUE(Contains(Logged, Case.Logged)) << Case.What << ": " << Logged;
+            }
             else
+            {
                 EXPECT_EQ(Logged, "") << Case.What;
+            }
         }
     }
 
@@ -402,10 +406,10 @@ namespace
                                                                 Limits);
         }
         static FAnalyticsEvent Named(int I) { return {{"EventName", "E" + std::to_string(I)}}; }
-        // Ticks of 0.5 s, as the main loop would.
+        // Ticks of 0.75 s: each one reaches the publisher's 0.5 s entry, and the sums stay exact.
         void Tick(int Count)
         {
-            for (int I = 0; I < Count; ++I) Ticker.Tick(0.5f);
+            for (int I = 0; I < Count; ++I) Ticker.Tick(0.75f);
         }
     };
 
@@ -460,9 +464,9 @@ namespace
     {
         FPublisherRig Rig;
         auto Publisher = Rig.Make();
-        // 19 events and 59 s: nothing goes out.
+        // 19 events and 58.5 s: nothing goes out.
         for (int I = 0; I < 19; ++I) Publisher->RecordEvent(Rig.Named(I));
-        Rig.Tick(118);
+        Rig.Tick(78);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_EQ(Rig.Endpoint.NumPosts(), 0u);
         // The 20th flushes at the next tick: one body with 20 events.
@@ -472,9 +476,9 @@ namespace
         ASSERT_TRUE(Rig.Endpoint.WaitForPosts(1));
         EXPECT_EQ(Rig.Endpoint.EventNames().size(), 20u);
 
-        // One event: after 60.0 s of ticks still pending (the rule is strictly greater), at 60.5 s posted.
+        // One event: after 60.0 s of ticks still pending (the rule is strictly greater), at 60.75 s posted.
         Publisher->RecordEvent(Rig.Named(20));
-        Rig.Tick(120);
+        Rig.Tick(80);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_EQ(Rig.Endpoint.NumPosts(), 1u);
         Rig.Tick(1);
@@ -542,8 +546,14 @@ namespace
             for (std::size_t I = 0; I < Case.Attempts; ++I) EXPECT_EQ(Names[I], "E1") << Case.What << " post " << I;
             EXPECT_EQ(Names[Case.Attempts], "E2") << Case.What;
             const std::string Logged = Mark.Since();
-            if (Case.Logged) EXPECT_TRUE(Contains(Logged, Case.Logged)) << Case.What << ": " << Logged;
-            if (Case.Attempts == 1 && !Case.Logged) EXPECT_FALSE(Contains(Logged, "FGenericAnalyticsPublisher")) << Case.What;
+            if (Case.Logged)
+            {
+                EXPECT_TRUE(Contains(Logged, Case.Logged)) << Case.What << ": " << Logged;
+            }
+            if (Case.Attempts == 1 && !Case.Logged)
+            {
+                EXPECT_FALSE(Contains(Logged, "FGenericAnalyticsPublisher")) << Case.What;
+            }
         }
     }
 

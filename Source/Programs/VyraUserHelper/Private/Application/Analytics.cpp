@@ -7,10 +7,18 @@
 
 #include "Application/Log.h"
 
+// RapidJSON 1.1's stacks compare a null pointer plus an offset before their first allocation; the
+// undefined-behaviour sanitizer of the fuzz build stops there, so that one check is off for its code.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((no_sanitize("pointer-overflow"))), apply_to = function)
+#endif
 #include "rapidjson/document.h"
 #include "rapidjson/error/en.h"
 #include "rapidjson/stringbuffer.h"
 #include "rapidjson/writer.h"
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
 
 namespace
 {

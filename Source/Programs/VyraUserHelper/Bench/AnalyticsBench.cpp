@@ -89,8 +89,9 @@ int main()
     const double RefEventsPerSecond = ReferencePosts * EventsPerBody / RefSeconds;
     if (Requests(Endpoint) != Before + ReferencePosts) std::printf("warning: the endpoint missed reference posts\n");
 
-    // The publisher: N events recorded with a tick after each, until the endpoint holds them all.
-    constexpr int N = 2000;
+    // The publisher: N events recorded with a tick after each, until the endpoint holds them all
+    // (N stays within the publisher's queue bound, so none is dropped).
+    constexpr int N = 1000;
     FCurlHttpRequestFactory Factory;
     FTicker Ticker;
     double CallerSeconds = 0;

@@ -106,6 +106,23 @@ namespace
         std::size_t Start = 0;
     };
 
+    // Standard output (a game's inherited handle) carries the helper's log lines and nothing else: no
+    // response body of the endpoint ({"ok":true}).
+    ::testing::AssertionResult OnlyLogLines(const std::string& Output)
+    {
+        if (Contains(Output, "\"ok\"")) return ::testing::AssertionFailure() << "a response body: " << Output;
+        std::size_t At = 0;
+        while (At < Output.size())
+        {
+            const std::size_t End = Output.find('\n', At);
+            const std::string Line = Output.substr(At, End == std::string::npos ? std::string::npos : End - At);
+            if (!Line.empty() && Line.rfind("[20", 0) != 0) return ::testing::AssertionFailure() << "not a log line: " << Line;
+            if (End == std::string::npos) break;
+            At = End + 1;
+        }
+        return ::testing::AssertionSuccess();
+    }
+
     const std::vector<std::string> ProxyOwn = {"SessionStart", "UserHelper.Startup", "UserHelper.Exit", "SessionEnd"};
 
     TEST_F(AnalyticsRelay, EventsBeforeAndAfterTheHelloArriveOnceInOrder)
@@ -142,7 +159,7 @@ namespace
         }
         Sink.reset(); // the Transient ends: the proxy sees its channel close
         EXPECT_EQ(WaitForExit(Proxy.Process, 120000), 0u);
-        EXPECT_EQ(Proxy.Output(), "") << "standard output is the game's";
+        EXPECT_TRUE(OnlyLogLines(Proxy.Output()));
 
         const auto Events = EventsByMode(2);
         EXPECT_EQ(Events.count("Transient") ? Events.at("Transient") : std::vector<std::string>{}, Expected);
@@ -193,7 +210,7 @@ namespace
             SCOPED_TRACE("no channel on the command line");
             FChild Proxy = FChild::Start(L"VyraUserHelper.exe", L"--analytics");
             EXPECT_EQ(WaitForExit(Proxy.Process, 120000), 0x24000000u);
-            EXPECT_EQ(Proxy.Output(), "");
+            EXPECT_TRUE(OnlyLogLines(Proxy.Output()));
             const auto Events = EventsByMode(1);
             EXPECT_EQ(Events.count("AnalyticsProxy") ? Events.at("AnalyticsProxy") : std::vector<std::string>{}, ProxyOwn);
         }

@@ -158,11 +158,20 @@ void FGenericAnalyticsPublisher::Flush()
         Removed += TrimLocked();
     }
     Wake.notify_all();
+    // One line when an overflow starts and one with the total when it ends, not one per flush.
     if (Removed)
     {
         Dropped += Removed;
-        Log(L"FGenericAnalyticsPublisher::Flush - Queue full: dropped the ", static_cast<std::uint64_t>(Removed),
-            L" oldest events (", AppMode, L")");
+        if (OverflowDropped == 0)
+            Log(L"FGenericAnalyticsPublisher::Flush - Queue full: dropped the ", static_cast<std::uint64_t>(Removed),
+                L" oldest events (", AppMode, L")");
+        OverflowDropped += Removed;
+    }
+    else if (OverflowDropped)
+    {
+        Log(L"FGenericAnalyticsPublisher::Flush - Queue no longer full: ", OverflowDropped,
+            L" events were dropped in all (", AppMode, L")");
+        OverflowDropped = 0;
     }
 }
 

@@ -104,6 +104,7 @@ private:
 
     FBatch Pending; // main thread only
     std::size_t DroppedSinceFlush = 0; // main thread only
+    std::uint64_t OverflowDropped = 0;  // main thread only: dropped since the queue last had room
     float ElapsedSeconds = 0.0f;
     std::uint64_t TickerHandle = 0;
     std::thread UploadThread;

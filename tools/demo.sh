@@ -26,6 +26,8 @@ done
 
 export VYRA_WINEPREFIX=$demo/prefix
 export WINEPREFIX=$VYRA_WINEPREFIX
+# Helpers of the steps without the local endpoint post to a closed loopback port, not the build's host.
+export VYRA_ANALYTICS_HOST=127.0.0.1:1
 step() { printf '\n== %s\n' "$*"; }
 wine_in() { "$run" "$@" </dev/null; }
 # wait_for FILE TEXT SECONDS: waits until FILE holds TEXT.

@@ -51,7 +51,8 @@ for n in "${names[@]}"; do
   # A benchmark that drives several processes and prefixes is a script of its own.
   if [ -x "$(dirname "${BASH_SOURCE[0]}")/bench/$n.sh" ]; then "$(dirname "${BASH_SOURCE[0]}")/bench/$n.sh" "$build"; continue; fi
   if [[ "$pinned" != *" $n "* ]]; then
-    (cd "$bin" && "$runner" "./$n.exe")
+    wrap=(); [ "$n" = bench_analytics ] && wrap=(bash "$(dirname "$runner")/../Source/Reference/AnalyticsEndpoint/with-endpoint.sh" "$build/bench-analytics-endpoint")
+    (cd "$bin" && "${wrap[@]}" "$runner" "./$n.exe")
     continue
   fi
   # A wineserver started by a traced program traces every request to its standard error.

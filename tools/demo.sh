@@ -31,6 +31,8 @@ package=$(ls -t "$build"/Vyra-*.msi 2>/dev/null | head -1)
 
 export VYRA_WINEPREFIX=$demo/prefix
 export WINEPREFIX=$VYRA_WINEPREFIX
+# Helpers of the steps without the local endpoint post to a closed loopback port, not the build's host.
+export VYRA_ANALYTICS_HOST=127.0.0.1:1
 step() { printf '\n== %s\n' "$*"; }
 wine_in() { "$run" "$@" </dev/null; }
 # wait_for FILE TEXT SECONDS: waits until FILE holds TEXT.
@@ -151,6 +153,9 @@ echo "msiexec /x: exit code $msi_rc"
 wine_in sc query Vyra 2>&1 | grep -E 'SERVICE_NAME|STATE|1060' || echo "service Vyra: gone"
 wine_in sc query TandUpdater 2>&1 | grep -E 'SERVICE_NAME|STATE|1060' || echo "service TandUpdater: gone"
 echo "left in $winstall (not the package's): $(cd "$install" 2>/dev/null && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ')"
+
+step "Analytics: events posted to a local HTTPS endpoint"
+bin=$bin demo=$demo run=$run bash "$root/tools/demo/analytics.sh" || echo "  (the analytics step failed)"
 
 step "What happened"
 show "main service" 'egistration|edicated|aunch|rash|Ctrl|xit' "$install/VyraMainService.log"

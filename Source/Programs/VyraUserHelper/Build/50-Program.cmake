@@ -46,7 +46,6 @@ endif()
 
 # Everything but the entry point, so that tests can link it too.
 add_library(VyraUserHelperCore STATIC
-  Private/Application/AnalyticsStandIn.cpp
   Private/Application/Application.cpp
   Private/Application/ClientAppRegistrar.cpp
   Private/Application/CommandLineProcessor.cpp
@@ -57,7 +56,6 @@ add_library(VyraUserHelperCore STATIC
   Private/Application/SystemInfo.cpp
   Private/Application/Ticker.cpp
   Private/Application/TransientMode.cpp
-  Private/Application/UnavailableModes.cpp
   Private/Application/UserHelperRouter.cpp
   Private/Application/WinPlatform.cpp
   Private/Application/Windows/WinApplicationTray.cpp

@@ -318,7 +318,8 @@ TEST_F(ApplicationTest, ModesWithoutAnObjectExitWithSuccessAndTheOthersSayTheyAr
         {EAppMode::Default, 0, nullptr},
         {EAppMode::Setup, 0, nullptr},
         {EAppMode::Teardown, 0, "Unregistering the VyraH URI Handler.\n"},
-        {EAppMode::AnalyticsProxy, 0x24FF0000, "Analytics Proxy Mode: Not available in this build.\n"},
+        {EAppMode::AnalyticsProxy, 0x24000000,
+         "Analytics Proxy Mode: Analytics communication channel is not specified in the command line arguments\n"},
     };
     // A registration for teardown to remove (the scheme's keys are locked for this test program).
     const wchar_t* const ClassKey = L"SOFTWARE\\classes\\com.tand.vyra";

@@ -133,7 +133,8 @@ TEST_F(GameTest, AGameWhoseSingletonIsKilledMidRequestRetriesAndGetsItsAnswer)
     {
         for (const DWORD Child : ChildrenOf(GameId))
         {
-            // The proxy ends on its own; the Singleton is the one holding on.
+            // Every living child goes: the Singleton and, as it lives as long as its game, the analytics
+            // proxy too; the game must still get its answer.
             if (HANDLE Process = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, Child))
             {
                 if (::WaitForSingleObject(Process, 0) == WAIT_TIMEOUT && IsMutexHeld(SingletonMutex))

@@ -7,7 +7,6 @@
 #include <functional>
 #include <map>
 
-#include "Application/AnalyticsStandIn.h"
 #include "Application/Application.h"
 #include "Application/ClientAppRegistrar.h"
 #include "Application/CommandLineProcessor.h"
@@ -362,6 +361,16 @@ TEST_F(ModeTest, RegistrarKeepsABoundedNumberOfWaitingTransients)
     EXPECT_TRUE(Registrar.RegisterClientAppToken("ONE-MORE", "X"));
 }
 
+namespace
+{
+    // The processor's events are not what this test looks at.
+    class FDiscardingPublisher final : public IAnalyticsPublisher
+    {
+    public:
+        bool RecordEvent(const FAnalyticsEvent&) override { return true; }
+    };
+} // namespace
+
 TEST_F(ModeTest, ProcessorRegistersOnlyWithBothValuesAndAHelperChannelName)
 {
     FTestApplication& Application = MakeApp(EAppMode::Singleton);
@@ -370,7 +379,7 @@ TEST_F(ModeTest, ProcessorRegistersOnlyWithBothValuesAndAHelperChannelName)
     FClientAppRegistrar Registrar(Application.GetTicker(), Main, [&Routers](const std::string& Channel) {
         return std::make_unique<FFakeTransientRouter>(Channel, Routers);
     });
-    FLoggingAnalyticsPublisher Publisher(L"Singleton");
+    FDiscardingPublisher Publisher;
     FUserHelperAnalytics Recorder(&Publisher);
     FCommandLineProcessor Processor(*Platform, Registrar, Recorder, Application, Main);
     const std::string Channel = "0123456789ABCDEF0123456789ABCDEF";

@@ -132,7 +132,7 @@ TEST(Program, ModeDecisionFromTheSwitches)
     const FCase Cases[] = {
         {L"--setup --singleton", 0, "Starting Setup Mode", false},
         {L"--teardown", 0, "Starting Teardown Mode", false},
-        {L"--analytics", 0x24FF0000, "Starting Analytics Proxy Mode", false},
+        {L"--analytics", 0x24000000, "Starting Analytics Proxy Mode", false},
         // No client app token in the test's environment: the Transient starts nothing and says so.
         {L"", 0x21000001, "Starting Transient Mode", true},
         {L"\"--singleton\" --singletons x--singleton", 0x21000001, "Starting Transient Mode", true},

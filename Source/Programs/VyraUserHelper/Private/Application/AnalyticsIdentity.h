@@ -34,6 +34,10 @@ struct FAnalyticsConfig
     static FAnalyticsConfig FromCommandLine(const std::wstring& CommandLine);
 };
 
+// What every publisher of the helper says it is.
+inline constexpr const char* AnalyticsAppVersion = "1.4.10";
+inline constexpr const char* AnalyticsAppID = "Vyra.UserHelper";
+
 // The build's endpoint host and the name of the variable that overrides it.
 extern const char* const AnalyticsDefaultHost;
 inline constexpr const wchar_t* AnalyticsHostVariable = L"VYRA_ANALYTICS_HOST";

@@ -77,6 +77,8 @@ private:
     // deadline has passed.
     bool WaitBeforeRetry(float Seconds);
     std::size_t QueuedEventsLocked() const;
+    // Drops the oldest queued events beyond MaxQueuedEvents; returns how many. Mutex held.
+    std::size_t TrimLocked();
 
     IHttpRequestFactory* Factory;
     FAnalyticsIdentity* Identity;
@@ -95,10 +97,14 @@ private:
     std::mutex Mutex;
     std::condition_variable Wake;
     bool bRunning = true;                          // guarded by Mutex
+    bool bUploadEnded = false;                     // guarded by Mutex
+    std::atomic<bool> bAbort{false};               // set when the drain's time is up
     FAnalyticsClock::time_point DrainDeadline{};   // guarded by Mutex; set when shutdown starts
     std::atomic<std::uint64_t> Dropped{0};
 
     FBatch Pending; // main thread only
+    std::size_t DroppedSinceFlush = 0; // main thread only
+    std::uint64_t OverflowDropped = 0;  // main thread only: dropped since the queue last had room
     float ElapsedSeconds = 0.0f;
     std::uint64_t TickerHandle = 0;
     std::thread UploadThread;

@@ -28,6 +28,9 @@ public:
     static constexpr std::size_t MaxPendingTexts = 256;
     static constexpr float RetrySeconds = 0.1f;
     static constexpr int WaitRounds = 11;
+    // The longest text whose FAnalyticsEventMsg fits an empty ring of the default size: the frame's
+    // length and type id, five string lengths, and one byte that a ring always keeps free.
+    static constexpr std::size_t MaxTextBytes = DefaultChannelSize - 1 - 4 - 8 - 5 * 4;
 
     // A fresh channel name: a new GUID as 32 upper-case hex digits.
     static std::string MakeChannelName(FSystemInfo& SystemInfo);
@@ -63,6 +66,8 @@ private:
     std::uint64_t RetryTickerHandle = 0;
     std::deque<std::string> Pending;
     std::uint64_t DroppedTexts = 0;
+    FRepeatLimiter WriteLimiter;
+    bool bWaiting = false; // inside WaitForPublishingComplete: failures are summed up once
 };
 
 class FAnalyticsIPCSubscriber final : public FIPCEndpoint
@@ -74,7 +79,7 @@ public:
 
     static constexpr float HelloSeconds = 0.1f;
 
-    // Starts opening the channel, retrying every 0.05 s.
+    // Starts opening the channel, retrying every 0.05 s. Platform (not owned) gives the process id.
     FAnalyticsIPCSubscriber(FTicker* InTicker, FWinPlatform* InPlatform, std::string InChannelName,
                             FEventCallback InOnEvent, FSubscribedCallback InOnSubscribed, FClosedCallback InOnClosed);
     ~FAnalyticsIPCSubscriber() override;
@@ -90,6 +95,7 @@ public:
 
 private:
     bool SendHello();
+    void ReportClosed(EIPCError Error);
 
     FWinPlatform* Platform;
     std::string ChannelName;

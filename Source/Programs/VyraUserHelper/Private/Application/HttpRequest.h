@@ -3,6 +3,7 @@
 // URL-encodes query values and keeps connections alive between requests. FCurlHttpRequest is the one
 // implementation, over libcurl (OpenSSL for TLS, certificates checked against the Windows root store).
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -43,6 +44,9 @@ public:
     // The response (owned by the request), or null when none arrived.
     virtual IHttpResponse* GetResponse() = 0;
     virtual EHttpFailure GetFailure() const = 0;
+    // A transfer in progress ends (as AfterSend, or NotSent before the body) soon after *Flag turns
+    // true. The flag must outlive ProcessRequest.
+    virtual void SetAbortFlag(const std::atomic<bool>* Flag) { (void)Flag; }
 };
 
 class IHttpRequestFactory
@@ -93,6 +97,8 @@ public:
     bool ProcessRequest() override;
     IHttpResponse* GetResponse() override { return Response.get(); }
     EHttpFailure GetFailure() const override { return Failure; }
+    void SetAbortFlag(const std::atomic<bool>* Flag) override { AbortFlag = Flag; }
+    bool IsAborted() const { return AbortFlag && AbortFlag->load(); }
 
     // The read callback's work: copies the next body bytes.
     std::size_t ReadBody(char* Buffer, std::size_t Max);
@@ -109,6 +115,8 @@ private:
     std::unique_ptr<FHttpRequestContent> Content;
     std::map<std::string, std::string> Headers;
     std::size_t ReadOffset = 0;
+    bool bBodyStarted = false;
+    const std::atomic<bool>* AbortFlag = nullptr;
     EHttpFailure Failure = EHttpFailure::None;
 };
 

@@ -4,6 +4,7 @@
 
 #include "Application/Application.h"
 #include "Application/CommandLineForwarding.h"
+#include "Application/HttpRequest.h"
 #include "Application/Log.h"
 #include "Application/MainServiceLink.h"
 #include "Application/StringHelper.h"
@@ -99,6 +100,9 @@ FSingletonMode::~FSingletonMode()
     Processor.reset();
     Registrar.reset();
     Link.reset();
+    // The recorder writes into the publisher, which posts what is still queued (bounded) as it goes.
+    Recorder.reset();
+    Publisher.reset();
 }
 
 const std::string& FSingletonMode::GetMainChannelName() const { return Link->GetChannelName(); }
@@ -124,7 +128,11 @@ void FSingletonMode::Initialize()
     const bool bLaunched = LaunchMainServiceLogged();
 
     Link = std::make_unique<FMainServiceRouterLink>(App);
-    Publisher = std::make_unique<FLoggingAnalyticsPublisher>(L"Singleton");
+    const FAnalyticsConfig Config = FAnalyticsConfig::FromCommandLine(App.GetCommandLine());
+    Factory = std::make_unique<FCurlHttpRequestFactory>();
+    Publisher = std::make_unique<FGenericAnalyticsPublisher>(Factory.get(), &Identity, &App.GetSystemInfo(),
+                                                             &App.GetTicker(), AnalyticsAppVersion, AnalyticsAppID,
+                                                             "Singleton", Config.AppEnvironment, Config.Host);
     Recorder = std::make_unique<FUserHelperAnalytics>(Publisher.get());
     FTicker* const Ticker = &App.GetTicker();
     FSystemInfo* const SystemInfo = &App.GetSystemInfo();

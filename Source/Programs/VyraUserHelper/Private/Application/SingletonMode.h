@@ -8,13 +8,15 @@
 #include <string>
 
 #include "Application/Analytics.h"
-#include "Application/AnalyticsStandIn.h"
+#include "Application/AnalyticsIdentity.h"
+#include "Application/AnalyticsPublisher.h"
 #include "Application/AppModes.h"
 #include "Application/ClientAppRegistrar.h"
 #include "Application/CommandLineProcessor.h"
 #include "Application/ExitCode.h"
 
 class FApplication;
+class FCurlHttpRequestFactory;
 class FIPCServer;
 class FMainServicePostman;
 class FMainServiceRouterLink;
@@ -46,7 +48,10 @@ private:
     void Finish(ExitCode Code, const wchar_t* How);
 
     FApplication& App;
-    std::unique_ptr<FLoggingAnalyticsPublisher> Publisher;
+    // The publisher posts through the factory with the identity: they outlive it.
+    FAnalyticsIdentity Identity;
+    std::unique_ptr<FCurlHttpRequestFactory> Factory;
+    std::unique_ptr<FGenericAnalyticsPublisher> Publisher;
     std::unique_ptr<FUserHelperAnalytics> Recorder;
     std::unique_ptr<FIPCServer> Server;
     std::unique_ptr<FMainServiceRouterLink> Link;

@@ -509,7 +509,7 @@ def case_two_helpers(srv):
 PAGES["popup"] = "<!doctype html><title>Popup</title><body style='margin:0;background:#ff00ff'>" + COMMON + """
 <script>
 window.open('http://localhost:PORT/popup-no-gesture');
-document.body.addEventListener('click',()=>{window.open('https://example.invalid/a b/../c?q=x y#f');R('clicked',1);});
+document.addEventListener('click',()=>{window.open('https://example.invalid/a b/../c?q=x y#f');});
 R('ready',1);
 </script>"""
 
@@ -549,9 +549,10 @@ def case_popups(srv):
         time.sleep(1)
         before = visible_windows()
         check(not os.path.exists(argv_file), "a pop-up without a gesture reached the system browser")
-        gx, gy, gw, gh = geometry(win)
-        x("xdotool", "mousemove", str(gx + gw // 2), str(gy + gh // 2), "click", "1")
-        srv.wait_report("clicked")
+        x("xdotool", "windowactivate", "--sync", win)
+        x("xdotool", "mousemove", "--window", win, "200", "150")
+        time.sleep(0.3)
+        x("xdotool", "click", "1")
         until("the probe browser ran", lambda: os.path.exists(argv_file), 15)
         time.sleep(1.5)
         lines = open(argv_file).read().split()
@@ -615,7 +616,8 @@ def listener_port_of(pid):
 def case_launch_hardening(srv):
     """The browser path with spaces, quotes and shell syntax reaches the wrapper as data; the listener
     takes one connection; a VyraKV4.dll planted in the working directory is not loaded."""
-    odd = os.path.join(OUT, "odd dir's \"x\" $(touch INJECTED) `touch INJECTED2`")
+    # Windows names cannot hold a double quote; single quotes, spaces and shell syntax they can.
+    odd = os.path.join(OUT, "odd dir's 'x' $(touch INJECTED) `touch INJECTED2`")
     os.makedirs(odd, exist_ok=True)
     link = os.path.join(odd, "chromium")
     if not os.path.lexists(link):

@@ -2,7 +2,8 @@
 # Start-up time and memory of the UI helper against the bare browser a user would otherwise open:
 #   bench_uihelper.sh BUILD_DIR
 # Interleaved rounds on a display of its own (cmake/display): (a) chromium --app=data:... whose page
-# fetches a loopback URL at once; (b) VyraUIHelper.exe on a loopback page that awaits
+# (loaded from a loopback server: a data: page may not fetch from loopback) fetches a loopback URL at
+# once; (b) VyraUIHelper.exe on a loopback page that awaits
 # kv.ui.maximizeWindow() and then fetches that URL. Measured: process start to that request, and 2 s
 # later the PSS (smaps_rollup) of every process carrying the run's profile path; the helper's own Wine
 # process is printed beside it. Prints the medians and the ratios "uihelper/bare start-to-bridge" and
@@ -50,7 +51,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             ctype = "text/plain"
         else:
             tag = self.path.split("r=", 1)[-1]
-            body = (PAGE % tag).encode()
+            body = ((BARE_PAGE if self.path.startswith("/bare") else PAGE) % tag).encode()
             ctype = "text/html"
         self.send_response(200)
         self.send_header("Content-Type", ctype)
@@ -64,6 +65,8 @@ srv.daemon_threads = True
 PORT = srv.server_address[1]
 PAGE = ("<!doctype html><title>Bench</title><body style='margin:0;background:#00ff00'><script>"
         "(async()=>{await kv.ui.maximizeWindow();fetch('/hit?r=%s');})();</script>")
+BARE_PAGE = ("<!doctype html><title>Bench</title><body style='margin:0;background:#00ff00'><script>"
+             "fetch('/hit?r=%s');</script>")
 threading.Thread(target=srv.serve_forever, daemon=True).start()
 
 def wait_hit(tag, timeout=60):
@@ -110,7 +113,9 @@ def run_bare(i):
     tag = "bare%d" % i
     # One profile for every round, as the helper keeps its cache folder between starts.
     profile = os.path.join(WORK, "bare-profile")
-    page = "data:text/html,<script>fetch('http://127.0.0.1:%d/hit?r=%s')</script>" % (PORT, tag)
+    # A data: page may not fetch from loopback (its opaque origin counts as public), so the bare
+    # browser, like the helper, loads its page from the loopback server and fetches from there.
+    page = "http://127.0.0.1:%d/bare?r=%s" % (PORT, tag)
     args = [BROWSER, "--user-data-dir=" + profile, "--test-type", "--no-first-run", "--no-default-browser-check",
             "--disable-background-networking", "--disable-component-update", "--disable-sync",
             "--disable-extensions", "--disable-default-apps", "--password-store=basic", "--disable-gpu",

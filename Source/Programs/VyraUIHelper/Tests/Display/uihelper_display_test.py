@@ -10,6 +10,7 @@ import glob
 import http.server
 import os
 import signal
+import socket
 import subprocess
 import sys
 import threading
@@ -88,6 +89,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         if url.path == "/slow":
             time.sleep(float(q.get("s", "3")))
+        if url.path == "/hang":
+            # The page paints at once, but its load never ends until the test releases it.
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.end_headers()
+            self.wfile.write(b"<!doctype html><title>Hang</title><body style='margin:0;background:#ff00ff'>")
+            self.wfile.flush()
+            end = time.time() + 60
+            with srv.cond:
+                while "hang" not in srv.steps and time.time() < end:
+                    srv.cond.wait(1)
+            return
         kind = q.get("kind", "plain")
         if kind in PAGES:
             return self.reply(200, PAGES[kind].replace("PORT", str(srv.port)), "text/html")
@@ -200,11 +213,12 @@ def kill_browsers():
 
 
 class Helper:
-    def __init__(self, name, args, env=None):
+    def __init__(self, name, args, env=None, cwd=BIN):
         e = dict(os.environ)
         e.update(env or {})
         self.name = name
-        self.proc = subprocess.Popen([WINE_RUN, os.path.join(BIN, "VyraUIHelper.exe")] + args, cwd=BIN, env=e,
+        self.out = os.path.join(OUT, name + ".out")
+        self.proc = subprocess.Popen([WINE_RUN, os.path.join(BIN, "VyraUIHelper.exe")] + args, cwd=cwd, env=e,
                                      stdout=open(os.path.join(OUT, name + ".out"), "w"), stderr=subprocess.STDOUT,
                                      start_new_session=True)
 
@@ -492,7 +506,160 @@ def case_two_helpers(srv):
             b.kill()
 
 
-CASES = [case_startup, case_two_helpers, case_bridge, case_navigation, case_window_chrome, case_ends]
+PAGES["popup"] = "<!doctype html><title>Popup</title><body style='margin:0;background:#ff00ff'>" + COMMON + """
+<script>
+window.open('http://localhost:PORT/popup-no-gesture');
+document.addEventListener('click',()=>{window.open('https://example.invalid/a b/../c?q=x y#f');});
+R('ready',1);
+</script>"""
+
+MAGENTA = (255, 0, 255)
+
+
+def set_probe_browser(probe):
+    """Points the prefix's system browser at PROBE (or removes the setting when PROBE is None)."""
+    key = "HKCU\\Software\\Wine\\WineBrowser"
+    if probe is None:
+        args = ["reg", "delete", key, "/v", "Browsers", "/f"]
+    else:
+        args = ["reg", "add", key, "/v", "Browsers", "/t", "REG_SZ", "/d", probe, "/f"]
+    subprocess.run([WINE_RUN] + args, cwd=BIN, capture_output=True, timeout=60)
+
+
+def visible_windows():
+    return set(x("xdotool", "search", "--onlyvisible", "--name", ".").split())
+
+
+def case_popups(srv):
+    """Only a pop-up opened by a user gesture reaches the system browser, with the re-serialised URL;
+    the browser opens no window of its own for either, and the one without a gesture never loads."""
+    argv_file = os.path.join(OUT, "probe-argv.txt")
+    probe = os.path.join(OUT, "probe-browser.sh")
+    with open(probe, "w") as f:
+        f.write("#!/bin/sh\nfor a in \"$@\"; do printf '%%s\\n' \"$a\"; done >> '%s'\n" % argv_file)
+    os.chmod(probe, 0o755)
+    if os.path.exists(argv_file):
+        os.remove(argv_file)
+    set_probe_browser(probe)
+    h = Helper("popups", ["--url=http://localhost:%d/page?kind=popup" % srv.port, "--width=400", "--height=300"])
+    try:
+        srv.wait_report("ready")
+        win = window("Popup")
+        until("shown", lambda: "HIDDEN" not in wm_state(win))
+        time.sleep(1)
+        before = visible_windows()
+        check(not os.path.exists(argv_file), "a pop-up without a gesture reached the system browser")
+        x("xdotool", "windowactivate", "--sync", win)
+        x("xdotool", "mousemove", "--window", win, "200", "150")
+        time.sleep(0.3)
+        x("xdotool", "click", "1")
+        until("the probe browser ran", lambda: os.path.exists(argv_file), 15)
+        time.sleep(1.5)
+        lines = open(argv_file).read().split()
+        check(lines == ["https://example.invalid/c?q=x%20y#f"], "probe argv: %r" % lines)
+        check(visible_windows() == before, "new windows: %r" % (visible_windows() - before))
+        check(not any(p.startswith("/popup-no-gesture") for p in srv.paths), "the pop-up without a gesture loaded: %r" % srv.paths)
+        check(closer("quit", "0") == 0 and h.wait(30) == 0, "quit")
+    finally:
+        h.kill()
+        set_probe_browser(None)
+
+
+def case_hidden_until_loaded(srv):
+    """A slow page keeps the window off the screen until it answers; a page whose load never ends is
+    shown after 5 s. Checked on screenshot pixels at the screen's centre, where the window is centred."""
+    sw, sh = screen_size()
+    cx, cy = sw // 2, sh // 2
+    empty = pixel(screenshot("hidden-empty"), cx, cy)
+    check(empty != MAGENTA, "the empty desktop is not the page colour")
+
+    def arrival(prefix):
+        until("request for " + prefix, lambda: any(p.startswith(prefix) for p in srv.paths), 40)
+        return time.time()
+
+    h = Helper("slow", ["--url=http://localhost:%d/slow?s=5&kind=plain" % srv.port, "--width=400", "--height=300"])
+    try:
+        t = arrival("/slow")
+        time.sleep(max(0, t + 3.5 - time.time()))
+        check(pixel(screenshot("hidden-slow-waiting"), cx, cy) == empty, "nothing shown while the page has not answered")
+        srv.wait_report("ready")
+        until("page shown", lambda: pixel(screenshot("hidden-slow-loaded"), cx, cy) == MAGENTA, 10)
+        check(closer("quit", "0") == 0 and h.wait(30) == 0, "quit")
+    finally:
+        h.kill()
+
+    h = Helper("hang", ["--url=http://localhost:%d/hang" % srv.port, "--width=400", "--height=300"])
+    try:
+        t = arrival("/hang")
+        time.sleep(max(0, t + 2.5 - time.time()))
+        check(pixel(screenshot("hidden-hang-early"), cx, cy) == empty, "a painted page that has not loaded stays hidden")
+        until("never-loading page shown", lambda: pixel(screenshot("hidden-hang-shown"), cx, cy) == MAGENTA, 10)
+        check(time.time() - t >= 4.0, "shown too early: %.1f s after its request" % (time.time() - t))
+        check(closer("quit", "0") == 0 and h.wait(30) == 0, "quit")
+    finally:
+        srv.release("hang")
+        h.kill()
+
+
+def listener_port_of(pid):
+    """The loopback port the browser's DevTools pipe (fd 3, a TCP socket) is connected to."""
+    link = os.readlink("/proc/%d/fd/3" % pid)
+    check(link.startswith("socket:["), "fd 3 of the browser is %r" % link)
+    inode = link[8:-1]
+    for line in open("/proc/net/tcp").read().splitlines()[1:]:
+        f = line.split()
+        if f[9] == inode:
+            return int(f[2].split(":")[1], 16)
+    raise AssertionError("no TCP socket with inode " + inode)
+
+
+def case_launch_hardening(srv):
+    """The browser path with spaces, quotes and shell syntax reaches the wrapper as data; the listener
+    takes one connection; a VyraKV4.dll planted in the working directory is not loaded."""
+    # Windows names cannot hold a double quote; single quotes, spaces and shell syntax they can.
+    odd = os.path.join(OUT, "odd dir's 'x' $(touch INJECTED) `touch INJECTED2`")
+    os.makedirs(odd, exist_ok=True)
+    link = os.path.join(odd, "chromium")
+    if not os.path.lexists(link):
+        os.symlink("/usr/bin/chromium", link)
+    planted = os.path.join(OUT, "planted-cwd")
+    os.makedirs(planted, exist_ok=True)
+    # A valid DLL, so that a search of the working directory would find and load it.
+    import shutil
+    shutil.copy(os.path.join(BIN, "VyraKV4.dll"), os.path.join(planted, "VyraKV4.dll"))
+    for f in ("INJECTED", "INJECTED2"):
+        for d in (OUT, odd, planted, BIN):
+            if os.path.exists(os.path.join(d, f)):
+                os.remove(os.path.join(d, f))
+    h = Helper("hardening", ["--url=http://localhost:%d/page?kind=plain" % srv.port],
+               {"VYRA_UIHELPER_BROWSER": "Z:" + link.replace("/", "\\"), "WINEDEBUG": "+loaddll"}, cwd=planted)
+    try:
+        srv.wait_report("ready")
+        check(not glob.glob(os.path.join(OUT, "**", "INJECTED*"), recursive=True) and
+              not glob.glob(os.path.join(BIN, "INJECTED*")), "the browser path was run as shell text")
+        main = browser_pids(main_only=True)
+        check(len(main) == 1, "one browser: %r" % main)
+        port = listener_port_of(main[0])
+        s = socket.socket()
+        s.settimeout(5)
+        try:
+            s.connect(("127.0.0.1", port))
+            refused = False
+        except ConnectionRefusedError:
+            refused = True
+        finally:
+            s.close()
+        check(refused, "a second connection to the helper's port %d was accepted" % port)
+        check(closer("quit", "0") == 0 and h.wait(30) == 0, "the browser still answers after the refused connection")
+        loads = [l for l in open(h.out, errors="replace").read().splitlines() if "loaddll" in l and "vyrakv4" in l.lower()]
+        check(loads, "no load of VyraKV4 traced")
+        check(not any("planted-cwd" in l for l in loads), "the planted DLL was loaded: %r" % loads)
+    finally:
+        h.kill()
+
+
+CASES = [case_startup, case_two_helpers, case_bridge, case_navigation, case_window_chrome, case_ends, case_popups,
+         case_hidden_until_loaded, case_launch_hardening]
 
 
 def main():

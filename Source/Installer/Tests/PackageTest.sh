@@ -14,6 +14,8 @@ case_name=${1:?usage: PackageTest.sh CASE}
 
 : "${VYRA_WINEPREFIX:?}" "${VYRA_PACKAGE:?}" "${VYRA_PACKAGE_VERSION:?}" "${VYRA_PACKAGE_ARCH:?}" "${VYRA_BIN:?}" "${VYRA_TEST_WORK:?}"
 export VYRA_WINEPREFIX
+# The helpers these tests start post their analytics to a closed loopback port, never to the network.
+export VYRA_ANALYTICS_HOST=127.0.0.1:1
 work="$VYRA_TEST_WORK/$case_name"
 rm -rf "$work"
 mkdir -p "$work"
@@ -226,6 +228,19 @@ service)
   else
     set +e; wait "$singleton"; singleton_rc=$?; set -e
     check "the Singleton ended with 0 when the service went (got $singleton_rc)" test "$singleton_rc" = 0
+  fi
+  # The Singleton ends after its service, once it has posted (or, within 10 s, given up) its last
+  # analytics events: the files it runs from may still be in use when msiexec removes the files. Windows
+  # then finishes the removal at the next restart (3010); Wine leaves them. Exactly those may be left.
+  in_use="VyraUserHelper/Engine/Binaries/Win32/VyraKV4.dll VyraUserHelper/VyraIPC.dll VyraUserHelper/VyraUserHelper.exe"
+  if [ -d "$install" ]; then
+    left=$(cd "$install" && find . -type f | sed 's|^\./||' | { grep -vxF "$main_log_name" || true; } | sort | tr '\n' ' ')
+    if [ -n "$left" ] && [ "$left" = "$in_use " ]; then
+      echo "note: the running Singleton's own files were in use at removal and were left: $left"
+      rm -f "$install/VyraUserHelper/VyraUserHelper.exe" "$install/VyraUserHelper/VyraIPC.dll" \
+            "$install/VyraUserHelper/Engine/Binaries/Win32/VyraKV4.dll"
+      find "$install" -depth -type d -empty -delete
+    fi
   fi
   snapshot "$work/removed.txt"
   check "nothing of the package left after uninstalling" nothing_left "$work/removed.txt"

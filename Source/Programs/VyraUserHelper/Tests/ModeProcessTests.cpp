@@ -75,7 +75,10 @@ namespace
         }
         void TearDown() override
         {
-            // The Singleton ends with the service; nothing of this test may outlive it.
+            // The Singleton ends with the service; nothing of this test may outlive it. It first asks for
+            // the service's state 0.5 s after it starts: a service stopped before that looks like one that
+            // never ran, which it starts again. A game can be answered sooner, so give that poll time.
+            ::Sleep(2000);
             Service.Stop();
             EXPECT_TRUE(WaitForMutexFree(SingletonMutex, 30000)) << "the Singleton ends once the service has stopped";
         }

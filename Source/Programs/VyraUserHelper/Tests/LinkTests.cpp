@@ -94,7 +94,13 @@ namespace
         }
         std::string Log() const { return Staged.Log(); }
         bool WaitForLog(const std::string& Text, DWORD TimeoutMs = 30000) const { return Staged.WaitForLog(Text, TimeoutMs); }
-        bool SendCtrlC() { return Staged.Stop(); }
+        // The Singleton first asks for the service's state 0.5 s after it starts: a service stopped before
+        // that looks like one that never ran, which it starts again. Give that look time first.
+        bool SendCtrlC()
+        {
+            ::Sleep(1500);
+            return Staged.Stop();
+        }
         // 0 once the service has stopped.
         int WaitForExit(DWORD TimeoutMs) { return FStagedService::WaitForState(SERVICE_STOPPED, TimeoutMs) ? 0 : -1; }
 

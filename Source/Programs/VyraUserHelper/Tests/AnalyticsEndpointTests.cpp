@@ -16,17 +16,7 @@ using namespace UserHelperTest;
 
 namespace
 {
-    class FLogFile : public ::testing::Environment
-    {
-    public:
-        void SetUp() override
-        {
-            OpenLogFileIn(Dir.Path.wstring());
-            FCurlHttpRequestFactory::GlobalInit();
-        }
-        FScratchDir Dir;
-    };
-    const auto* const GLogFile = ::testing::AddGlobalTestEnvironment(new FLogFile);
+    const auto* const GLogFile = ::testing::AddGlobalTestEnvironment(new FLogFileEnvironment(true));
 
     class AnalyticsEndpoint : public ::testing::Test
     {

@@ -17,17 +17,7 @@ using namespace UserHelperTest;
 
 namespace
 {
-    class FLogFile : public ::testing::Environment
-    {
-    public:
-        void SetUp() override
-        {
-            OpenLogFileIn(Dir.Path.wstring());
-            FCurlHttpRequestFactory::GlobalInit();
-        }
-        FScratchDir Dir;
-    };
-    const auto* const GLogFile = ::testing::AddGlobalTestEnvironment(new FLogFile);
+    const auto* const GLogFile = ::testing::AddGlobalTestEnvironment(new FLogFileEnvironment(true));
 
     // A started program with its standard output on a pipe.
     struct FChild

@@ -25,13 +25,7 @@ namespace
 {
     using FAttr = FAnalyticsAttribute;
 
-    class FLogFile : public ::testing::Environment
-    {
-    public:
-        void SetUp() override { OpenLogFileIn(Dir.Path.wstring()); }
-        FScratchDir Dir;
-    };
-    const auto* const GLogFile = ::testing::AddGlobalTestEnvironment(new FLogFile);
+    const auto* const GLogFile = ::testing::AddGlobalTestEnvironment(new FLogFileEnvironment(false));
 
     // ---------------------------------------------------------------- JSON
 

@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "AnalyticsEndpointSupport.h"
-#include "AnalyticsTestSupport.h"
+#include "AnalyticsTestEnvironment.h"
 #include "Application/AnalyticsPublisher.h"
 #include "Application/HttpRequest.h"
 #include "Application/Ticker.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "AnalyticsEndpointSupport.h"
-#include "AnalyticsTestSupport.h"
+#include "AnalyticsTestEnvironment.h"
 #include "Application/AnalyticsRelay.h"
 #include "Application/HttpRequest.h"
 #include "Application/Ticker.h"

@@ -4,8 +4,6 @@
 
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "Application/AnalyticsIdentity.h"
 #include "Application/HttpRequest.h"
 #include "Application/Log.h"
@@ -14,24 +12,6 @@
 
 namespace AnalyticsTest
 {
-    // Opens the test program's log in a scratch folder before the first test; with bInitCurl, libcurl is
-    // also set up once, on the main thread, as the program does.
-    class FLogFileEnvironment : public ::testing::Environment
-    {
-    public:
-        explicit FLogFileEnvironment(bool bInInitCurl) : bInitCurl(bInInitCurl) {}
-        void SetUp() override
-        {
-            OpenLogFileIn(Dir.Path.wstring());
-            if (bInitCurl)
-                FCurlHttpRequestFactory::GlobalInit();
-        }
-
-    private:
-        UserHelperTest::FScratchDir Dir;
-        bool bInitCurl;
-    };
-
     // The log written since construction (the test program opens its log file once).
     class FLogMark
     {

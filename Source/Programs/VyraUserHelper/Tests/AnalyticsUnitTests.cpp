@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "AnalyticsTestSupport.h"
+#include "AnalyticsTestEnvironment.h"
 #include "Application/Analytics.h"
 #include "Application/AnalyticsPublisher.h"
 #include "Application/HttpRequest.h"

@@ -270,6 +270,8 @@ rollback-late)
   snapshot "$work/after.txt"
   check "no file, location value or product left" \
     test ! -e "$install" -a "$(products "$work/after.txt")" = 0
+  [ -e "$install" ] && { echo "left in $install:"; find "$install" | head -20; }
+  echo "products registered after the rollback: $(products "$work/after.txt")"
   check "no main service location left" eval '! has_key "$work/after.txt" "main service location"'
   check "no service TandUpdater" eval '! has_key "$work/after.txt" "service TandUpdater"'
   if has_key "$work/after.txt" "service Vyra" || has_key "$work/after.txt" "link handler"; then

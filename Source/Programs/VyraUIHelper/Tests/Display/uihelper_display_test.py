@@ -153,6 +153,9 @@ setTimeout(()=>{try{kv.ui.setExitCode(98)}catch(e){};R('crossFrame',typeof kv);}
 PAGES["nav"] = "<!doctype html><title>Nav</title><body style='margin:0;background:#0000ff'>" + COMMON + """
 <script>
 const sleep=(ms)=>new Promise(r=>setTimeout(r,ms));
+// Going on to another page of the app is no close: this must never run (a keepalive request would
+// outlive the page).
+kv.ui.onClosing=()=>{fetch('/report?navClosing=1',{keepalive:true});};
 (async()=>{
   R('start',location.href); await W('go');
   location.href='http://localhost.:PORT/forbidden-main'; await sleep(2000); R('afterMain',location.href);
@@ -164,7 +167,8 @@ const sleep=(ms)=>new Promise(r=>setTimeout(r,ms));
 })();
 </script>"""
 PAGES["nav2"] = "<!doctype html><title>Nav Two</title><body style='margin:0;background:#ff0000'>" + COMMON + """
-<script>kv.ui.onClosing=function(){kv.ui.setExitCode(7);}; R('arrived',location.pathname);</script>"""
+<script>kv.ui.onClosing=function(){kv.ui.setExitCode(7);}; R('arrived',location.pathname);
+const F=()=>{if(document.hasFocus())R('focused',1);}; addEventListener('focus',F); F();</script>"""
 
 PAGES["plain"] = "<!doctype html><title>Plain</title><body style='margin:0;background:#ff00ff'>" + COMMON + """
 <script>R('ready',1);</script>"""
@@ -368,6 +372,15 @@ def case_bridge(srv):
         h.kill()
 
 
+def press_on_page(srv, win, keys):
+    """Activates WIN, waits until its page has the focus, and types KEYS as the keyboard would (not
+    sent to the window: the browser drops keys that arrive before its page has the focus, and the
+    window manager's own bindings see only real ones)."""
+    x("xdotool", "windowactivate", "--sync", win)
+    srv.wait_report("focused", 10)
+    x("xdotool", "key", keys)
+
+
 def case_navigation(srv):
     """Refused URLs keep the page and never reach the server; an allowed navigation is not a close."""
     h = Helper("navigation", ["--url=http://localhost:%d/page?kind=nav" % srv.port])
@@ -377,6 +390,8 @@ def case_navigation(srv):
         check(srv.wait_report("afterMain") == start, "refused main-frame navigation keeps location")
         check(srv.wait_report("afterRedirect") == start, "a redirect to a refused URL keeps location")
         check(srv.wait_report("arrived") == "/next", "an allowed navigation goes on, and does not close the window")
+        time.sleep(0.5)
+        check("navClosing" not in srv.reports, "onClosing of the page left by a navigation ran")
         check(not any(p.startswith("/forbidden") for p in srv.paths), "refused requests reached the server: %r" % srv.paths)
         text = log_text()
         for what in ("forbidden-main", "forbidden-frame", "forbidden-redirect"):
@@ -384,8 +399,7 @@ def case_navigation(srv):
                   "refusal of %s logged" % what)
         check(h.proc.poll() is None, "the helper still runs after the page navigated")
         win = window("Nav Two")
-        x("xdotool", "windowactivate", "--sync", win)
-        x("xdotool", "key", "--window", win, "ctrl+w")
+        press_on_page(srv, win, "ctrl+w")
         code = h.wait(30)
         check(code == 7, "onClosing's setExitCode(7) on Ctrl+W: %r" % code)
     finally:
@@ -719,9 +733,7 @@ def case_alt_f4(srv):
         check(srv.wait_report("arrived") == "/page", "page loaded")
         win = window("Nav Two")
         until("shown", lambda: "HIDDEN" not in wm_state(win))
-        x("xdotool", "windowactivate", "--sync", win)
-        # Not --window: a key sent to the window would bypass the window manager's key binding.
-        x("xdotool", "key", "alt+F4")
+        press_on_page(srv, win, "alt+F4")
         code = h.wait(30)
         check(code == 7, "onClosing's setExitCode(7) on Alt+F4: %r" % code)
         check("FGenericCEFApp::OnProcessMessageReceived: Successfully called window.kv.ui.onClosing" in log_text(),

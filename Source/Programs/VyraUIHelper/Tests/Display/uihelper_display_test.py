@@ -121,6 +121,9 @@ const R=(k,v)=>fetch('http://localhost:PORT/report?'+k+'='+encodeURIComponent(St
 const W=(s)=>fetch('/wait?step='+s);
 </script>"""
 
+# Tells the test when the page has the keyboard focus (see press_on_page).
+FOCUS = "<script>const F=()=>{if(document.hasFocus())R('focused',1);}; addEventListener('focus',F); F();</script>"
+
 PAGES["bridge"] = "<!doctype html><title>Bridge Page</title><body style='margin:0;background:#00ff00'>" + COMMON + """
 <script>
 (async()=>{
@@ -167,8 +170,7 @@ kv.ui.onClosing=()=>{fetch('/report?navClosing=1',{keepalive:true});};
 })();
 </script>"""
 PAGES["nav2"] = "<!doctype html><title>Nav Two</title><body style='margin:0;background:#ff0000'>" + COMMON + """
-<script>kv.ui.onClosing=function(){kv.ui.setExitCode(7);}; R('arrived',location.pathname);
-const F=()=>{if(document.hasFocus())R('focused',1);}; addEventListener('focus',F); F();</script>"""
+<script>kv.ui.onClosing=function(){kv.ui.setExitCode(7);}; R('arrived',location.pathname);</script>""" + FOCUS
 
 PAGES["plain"] = "<!doctype html><title>Plain</title><body style='margin:0;background:#ff00ff'>" + COMMON + """
 <script>R('ready',1);</script>"""
@@ -717,6 +719,11 @@ def case_drag(srv):
         x("xdotool", "mousemove", str(gx + 400), str(gy + 330))
         time.sleep(1.5)
         check(geometry(win)[:2] == target, "the window moved after the release: %r" % (geometry(win)[:2],))
+        # The page moved with its window: its colour where only the moved window lies, not where
+        # only the old one did.
+        shot = screenshot("drag-moved")
+        check(pixel(shot, gx + 530, gy + 280) == MAGENTA and pixel(shot, gx + 20, gy + 20) != MAGENTA,
+              "screenshot of the moved window: %r, %r" % (pixel(shot, gx + 530, gy + 280), pixel(shot, gx + 20, gy + 20)))
         check("FGenericCEFClient::OnProcessMessageReceived: startWindowDrag: Handled - X=100  y=80" in log_text(),
               "the drag logged with its offset")
         check(closer("quit", "0") == 0 and h.wait(30) == 0, "quit")
@@ -783,7 +790,7 @@ PAGES["gestures"] = "<!doctype html><title>Gestures</title><body style='margin:0
 let n=0;
 document.getElementById('open').addEventListener('click',()=>{n++;window.open('http://localhost:PORT/gesture-'+n+'/x/../y?a b');R('opened',n);});
 R('ready',1);
-</script>"""
+</script>""" + FOCUS
 
 
 def case_popup_gestures(srv):
@@ -803,17 +810,24 @@ def case_popup_gestures(srv):
         before = visible_windows()
         base = "http://localhost:%d/" % srv.port
         seen = {}
-        # Each gesture, then time for whatever it opens to arrive (and to pass the pop-up interval).
+        closed_tab = "FWindowsCEFClient::OnBeforePopup: A new window was closed before it loaded"
+        refused_tab = "FWindowsCEFClient::OnOpenURLFromTab: Request to load URL in new tab was disallowed: "
+        # Each gesture, the log line that shows the browser acted on it (a gesture that did nothing
+        # proves nothing), then time for whatever it opens to arrive and to pass the pop-up interval.
         gestures = [
-            ("middle-click", lambda: x("xdotool", "mousemove", str(gx + 200), str(gy + 50), "click", "2")),
+            ("middle-click", lambda: x("xdotool", "mousemove", str(gx + 200), str(gy + 50), "click", "2"),
+             refused_tab + base + "popup-middle"),
             ("ctrl-click", lambda: x("xdotool", "mousemove", str(gx + 200), str(gy + 150),
-                                     "keydown", "ctrl", "click", "1", "keyup", "ctrl")),
-            ("ctrl+n", lambda: x("xdotool", "mousemove", str(gx + 200), str(gy + 250), "key", "ctrl+n")),
+                                     "keydown", "ctrl", "click", "1", "keyup", "ctrl"),
+             refused_tab + base + "popup-ctrl"),
+            ("ctrl+n", lambda: press_on_page(srv, win, "ctrl+n"), closed_tab),
         ]
-        for name, gesture in gestures:
+        for name, gesture, evidence in gestures:
             got = len(probed())
+            count = log_text().count(evidence)
             gesture()
-            time.sleep(3)
+            until("%s seen by the browser (%r logged)" % (name, evidence), lambda: log_text().count(evidence) > count, 10)
+            time.sleep(2)
             seen[name] = probed()[got:]
             check(visible_windows() == before, "%s left a new window: %r" % (name, visible_windows() - before))
         print("  probe received: " + ", ".join("%s %r" % kv for kv in seen.items()), flush=True)

@@ -78,6 +78,13 @@ const runClosing=()=>{
     send({m:'onClosingHandled',a:[]});};
 if(G.top===G){
   G.addEventListener('pagehide',()=>{if(!navigating)runClosing();},cap);
+  // A navigation the page starts is known here at once; the helper's notice, sent when the request
+  // reaches it, can come only after the next document has replaced this one. A navigation the page
+  // itself cancels (its own handler runs after this one) is none.
+  const nv=G.navigation;
+  if(nv&&typeof nv.addEventListener==='function')nv.addEventListener('navigate',(e)=>{
+    try{if(!e.destination||e.destination.sameDocument||e.downloadRequest)return;}catch(x){return;}
+    navigating=true;setTimeout(()=>{if(e.defaultPrevented)navigating=false;},0);});
   const setTitle=()=>{try{if(!document.title)document.title=TITLE;}catch(e){}};
   G.addEventListener('DOMContentLoaded',setTitle,cap);G.addEventListener('load',setTitle,cap);
 }

@@ -121,6 +121,9 @@ const R=(k,v)=>fetch('http://localhost:PORT/report?'+k+'='+encodeURIComponent(St
 const W=(s)=>fetch('/wait?step='+s);
 </script>"""
 
+# Tells the test when the page has the keyboard focus (see press_on_page).
+FOCUS = "<script>const F=()=>{if(document.hasFocus())R('focused',1);}; addEventListener('focus',F); F();</script>"
+
 PAGES["bridge"] = "<!doctype html><title>Bridge Page</title><body style='margin:0;background:#00ff00'>" + COMMON + """
 <script>
 (async()=>{
@@ -153,6 +156,9 @@ setTimeout(()=>{try{kv.ui.setExitCode(98)}catch(e){};R('crossFrame',typeof kv);}
 PAGES["nav"] = "<!doctype html><title>Nav</title><body style='margin:0;background:#0000ff'>" + COMMON + """
 <script>
 const sleep=(ms)=>new Promise(r=>setTimeout(r,ms));
+// Going on to another page of the app is no close: this must never run (a keepalive request would
+// outlive the page).
+kv.ui.onClosing=()=>{fetch('/report?navClosing=1',{keepalive:true});};
 (async()=>{
   R('start',location.href); await W('go');
   location.href='http://localhost.:PORT/forbidden-main'; await sleep(2000); R('afterMain',location.href);
@@ -164,7 +170,7 @@ const sleep=(ms)=>new Promise(r=>setTimeout(r,ms));
 })();
 </script>"""
 PAGES["nav2"] = "<!doctype html><title>Nav Two</title><body style='margin:0;background:#ff0000'>" + COMMON + """
-<script>kv.ui.onClosing=function(){kv.ui.setExitCode(7);}; R('arrived',location.pathname);</script>"""
+<script>kv.ui.onClosing=function(){kv.ui.setExitCode(7);}; R('arrived',location.pathname);</script>""" + FOCUS
 
 PAGES["plain"] = "<!doctype html><title>Plain</title><body style='margin:0;background:#ff00ff'>" + COMMON + """
 <script>R('ready',1);</script>"""
@@ -303,6 +309,10 @@ def closer(*args):
     return subprocess.run([WINE_RUN, os.path.join(BIN, "UIHelperCloser.exe")] + list(args), cwd=BIN, timeout=60).returncode
 
 
+class Skip(Exception):
+    """A case that Wine or the browser make unobservable here; the reason is printed."""
+
+
 def check(cond, message):
     if not cond:
         raise AssertionError(message)
@@ -364,6 +374,15 @@ def case_bridge(srv):
         h.kill()
 
 
+def press_on_page(srv, win, keys):
+    """Activates WIN, waits until its page has the focus, and types KEYS as the keyboard would (not
+    sent to the window: the browser drops keys that arrive before its page has the focus, and the
+    window manager's own bindings see only real ones)."""
+    x("xdotool", "windowactivate", "--sync", win)
+    srv.wait_report("focused", 10)
+    x("xdotool", "key", keys)
+
+
 def case_navigation(srv):
     """Refused URLs keep the page and never reach the server; an allowed navigation is not a close."""
     h = Helper("navigation", ["--url=http://localhost:%d/page?kind=nav" % srv.port])
@@ -373,6 +392,8 @@ def case_navigation(srv):
         check(srv.wait_report("afterMain") == start, "refused main-frame navigation keeps location")
         check(srv.wait_report("afterRedirect") == start, "a redirect to a refused URL keeps location")
         check(srv.wait_report("arrived") == "/next", "an allowed navigation goes on, and does not close the window")
+        time.sleep(0.5)
+        check("navClosing" not in srv.reports, "onClosing of the page left by a navigation ran")
         check(not any(p.startswith("/forbidden") for p in srv.paths), "refused requests reached the server: %r" % srv.paths)
         text = log_text()
         for what in ("forbidden-main", "forbidden-frame", "forbidden-redirect"):
@@ -380,8 +401,7 @@ def case_navigation(srv):
                   "refusal of %s logged" % what)
         check(h.proc.poll() is None, "the helper still runs after the page navigated")
         win = window("Nav Two")
-        x("xdotool", "windowactivate", "--sync", win)
-        x("xdotool", "key", "--window", win, "ctrl+w")
+        press_on_page(srv, win, "ctrl+w")
         code = h.wait(30)
         check(code == 7, "onClosing's setExitCode(7) on Ctrl+W: %r" % code)
     finally:
@@ -516,14 +536,24 @@ R('ready',1);
 MAGENTA = (255, 0, 255)
 
 
-def set_probe_browser(probe):
-    """Points the prefix's system browser at PROBE (or removes the setting when PROBE is None)."""
+def set_probe_browser(record):
+    """Points the prefix's system browser at a probe script that appends its arguments, one a line, to
+    OUT/RECORD (emptied first), and returns that file's path; None removes the setting."""
     key = "HKCU\\Software\\Wine\\WineBrowser"
-    if probe is None:
+    if record is not None:
+        argv_file = os.path.join(OUT, record)
+        probe = os.path.join(OUT, "probe-browser.sh")
+        with open(probe, "w") as f:
+            f.write("#!/bin/sh\nfor a in \"$@\"; do printf '%%s\\n' \"$a\"; done >> '%s'\n" % argv_file)
+        os.chmod(probe, 0o755)
+        if os.path.exists(argv_file):
+            os.remove(argv_file)
+    if record is None:
         args = ["reg", "delete", key, "/v", "Browsers", "/f"]
     else:
         args = ["reg", "add", key, "/v", "Browsers", "/t", "REG_SZ", "/d", probe, "/f"]
     subprocess.run([WINE_RUN] + args, cwd=BIN, capture_output=True, timeout=60)
+    return None if record is None else argv_file
 
 
 def visible_windows():
@@ -533,14 +563,7 @@ def visible_windows():
 def case_popups(srv):
     """Only a pop-up opened by a user gesture reaches the system browser, with the re-serialised URL;
     the browser opens no window of its own for either, and the one without a gesture never loads."""
-    argv_file = os.path.join(OUT, "probe-argv.txt")
-    probe = os.path.join(OUT, "probe-browser.sh")
-    with open(probe, "w") as f:
-        f.write("#!/bin/sh\nfor a in \"$@\"; do printf '%%s\\n' \"$a\"; done >> '%s'\n" % argv_file)
-    os.chmod(probe, 0o755)
-    if os.path.exists(argv_file):
-        os.remove(argv_file)
-    set_probe_browser(probe)
+    argv_file = set_probe_browser("probe-argv.txt")
     h = Helper("popups", ["--url=http://localhost:%d/page?kind=popup" % srv.port, "--width=400", "--height=300"])
     try:
         srv.wait_report("ready")
@@ -658,8 +681,187 @@ def case_launch_hardening(srv):
         h.kill()
 
 
+PAGES["drag"] = "<!doctype html><title>Drag</title><body style='margin:0;background:#ff00ff;height:100vh'>" + COMMON + """
+<script>
+document.addEventListener('mousedown',(e)=>{kv.ui.startWindowDrag(e.clientX,e.clientY);R('pressed',e.clientX+','+e.clientY);});
+document.addEventListener('mouseup',()=>R('released',1));
+R('ready',1);
+</script>"""
+
+
+def case_drag(srv):
+    """startWindowDrag during a trusted press: the window follows the pointer while the button is
+    held, and stays where it is after the release."""
+    h = Helper("drag", ["--url=http://localhost:%d/page?kind=drag" % srv.port, "--width=400", "--height=300"])
+    try:
+        srv.wait_report("ready")
+        win = window("Drag")
+        until("shown", lambda: "HIDDEN" not in wm_state(win) and geometry(win)[2:] == (400, 300))
+        gx, gy, _, _ = geometry(win)
+        x("xdotool", "windowactivate", "--sync", win)
+        x("xdotool", "mousemove", str(gx + 100), str(gy + 80))
+        time.sleep(0.3)
+        x("xdotool", "mousedown", "1")
+        check(srv.wait_report("pressed", 10) == "100,80", "the press at the window offset: %r" % srv.reports["pressed"])
+        # The pointer moves in steps, as a hand would; the window keeps the pointer at the offset it
+        # was given.
+        for step in range(1, 6):
+            x("xdotool", "mousemove", str(gx + 100 + 30 * step), str(gy + 80 + 24 * step))
+            time.sleep(0.1)
+        target = (gx + 150, gy + 120)
+        try:
+            until("window at %r" % (target,), lambda: geometry(win)[:2] == target, 5)
+        except AssertionError:
+            raise AssertionError("the window did not follow the pointer: at %r, expected %r" % (geometry(win)[:2], target))
+        x("xdotool", "mouseup", "1")
+        srv.wait_report("released", 10)
+        time.sleep(0.5)
+        x("xdotool", "mousemove", str(gx + 400), str(gy + 330))
+        time.sleep(1.5)
+        check(geometry(win)[:2] == target, "the window moved after the release: %r" % (geometry(win)[:2],))
+        # The page moved with its window: its colour where only the moved window lies, not where
+        # only the old one did.
+        shot = screenshot("drag-moved")
+        check(pixel(shot, gx + 530, gy + 280) == MAGENTA and pixel(shot, gx + 20, gy + 20) != MAGENTA,
+              "screenshot of the moved window: %r, %r" % (pixel(shot, gx + 530, gy + 280), pixel(shot, gx + 20, gy + 20)))
+        check("FGenericCEFClient::OnProcessMessageReceived: startWindowDrag: Handled - X=100  y=80" in log_text(),
+              "the drag logged with its offset")
+        check(closer("quit", "0") == 0 and h.wait(30) == 0, "quit")
+    finally:
+        x("xdotool", "mouseup", "1")
+        h.kill()
+
+
+def case_alt_f4(srv):
+    """Alt+F4 makes the window manager close the window: onClosing runs and its setExitCode(7) is the
+    helper's exit code."""
+    h = Helper("alt-f4", ["--url=http://localhost:%d/page?kind=nav2" % srv.port])
+    try:
+        check(srv.wait_report("arrived") == "/page", "page loaded")
+        win = window("Nav Two")
+        until("shown", lambda: "HIDDEN" not in wm_state(win))
+        press_on_page(srv, win, "alt+F4")
+        code = h.wait(30)
+        check(code == 7, "onClosing's setExitCode(7) on Alt+F4: %r" % code)
+        check("FGenericCEFApp::OnProcessMessageReceived: Successfully called window.kv.ui.onClosing" in log_text(),
+              "onClosing ran")
+    finally:
+        h.kill()
+
+
+def renderer_pids():
+    """Renderer processes of the browsers started on this display."""
+    pids = []
+    for d in os.listdir("/proc"):
+        if not d.isdigit():
+            continue
+        try:
+            text = open("/proc/%s/cmdline" % d, "rb").read().replace(b"\0", b" ")
+        except OSError:
+            continue
+        if b"chromium" in text and b"--type=renderer" in text and b"--user-data-dir=" + DISPLAY_DIR.encode() in text:
+            pids.append(int(d))
+    return pids
+
+
+def case_renderer_killed(srv):
+    """The page's renderer killed: the helper logs an Error and ends with 1."""
+    h = Helper("renderer-killed", ["--url=http://localhost:%d/page?kind=plain" % srv.port])
+    try:
+        srv.wait_report("ready")
+        renderers = renderer_pids()
+        if not renderers:
+            raise Skip("no renderer process of the helper's profile found by its command line")
+        # The page's renderer is one of them (another may be the start placeholder's or a spare).
+        for pid in renderers:
+            os.kill(pid, signal.SIGKILL)
+        check(h.wait(15) == 1, "a killed renderer gives 1")
+        check("[Error] FGenericUIHelper::OpenUI: The browser ended unexpectedly" in log_text(), "renderer loss logged as an Error")
+        check("FGenericUIHelper::OpenUI: Graceful shutdown" not in log_text(), "a crash is no close")
+    finally:
+        h.kill()
+
+
+PAGES["gestures"] = "<!doctype html><title>Gestures</title><body style='margin:0;background:#ff00ff'>" + COMMON + """
+<a href="/popup-middle" style="display:block;height:100px;background:#00ff00">middle</a>
+<a href="/popup-ctrl" style="display:block;height:100px;background:#0000ff">ctrl</a>
+<div id="open" style="height:100px"></div>
+<script>
+let n=0;
+document.getElementById('open').addEventListener('click',()=>{n++;window.open('http://localhost:PORT/gesture-'+n+'/x/../y?a b');R('opened',n);});
+R('ready',1);
+</script>""" + FOCUS
+
+
+def case_popup_gestures(srv):
+    """Middle-click and ctrl-click on a link and Ctrl+N open nothing: no request reaches the server,
+    no browser window stays open, and the system browser gets at most the link's re-serialised URL.
+    Two gesture pop-ups within a second reach the system browser once; one after the second again."""
+    argv_file = set_probe_browser("probe-gestures.txt")
+    probed = lambda: open(argv_file).read().split() if os.path.exists(argv_file) else []
+    h = Helper("popup-gestures", ["--url=http://localhost:%d/page?kind=gestures" % srv.port, "--width=400", "--height=300"])
+    try:
+        srv.wait_report("ready")
+        win = window("Gestures")
+        until("shown", lambda: "HIDDEN" not in wm_state(win) and geometry(win)[2:] == (400, 300))
+        gx, gy, _, _ = geometry(win)
+        x("xdotool", "windowactivate", "--sync", win)
+        time.sleep(1)
+        before = visible_windows()
+        base = "http://localhost:%d/" % srv.port
+        seen = {}
+        closed_tab = "FWindowsCEFClient::OnBeforePopup: A new window was closed before it loaded"
+        refused_tab = "FWindowsCEFClient::OnOpenURLFromTab: Request to load URL in new tab was disallowed: "
+        # Each gesture, the log line that shows the browser acted on it (a gesture that did nothing
+        # proves nothing), then time for whatever it opens to arrive and to pass the pop-up interval.
+        gestures = [
+            ("middle-click", lambda: x("xdotool", "mousemove", str(gx + 200), str(gy + 50), "click", "2"),
+             refused_tab + base + "popup-middle"),
+            ("ctrl-click", lambda: x("xdotool", "mousemove", str(gx + 200), str(gy + 150),
+                                     "keydown", "ctrl", "click", "1", "keyup", "ctrl"),
+             refused_tab + base + "popup-ctrl"),
+            ("ctrl+n", lambda: press_on_page(srv, win, "ctrl+n"), closed_tab),
+        ]
+        for name, gesture, evidence in gestures:
+            got = len(probed())
+            count = log_text().count(evidence)
+            gesture()
+            until("%s seen by the browser (%r logged)" % (name, evidence), lambda: log_text().count(evidence) > count, 10)
+            time.sleep(2)
+            seen[name] = probed()[got:]
+            check(visible_windows() == before, "%s left a new window: %r" % (name, visible_windows() - before))
+        print("  probe received: " + ", ".join("%s %r" % kv for kv in seen.items()), flush=True)
+        allowed = {"middle-click": [base + "popup-middle"], "ctrl-click": [base + "popup-ctrl"], "ctrl+n": []}
+        for name, urls in seen.items():
+            check(all(u in allowed[name] for u in urls), "%s sent %r to the system browser" % (name, urls))
+        check(not any(p.startswith(("/popup-", "/gesture-")) for p in srv.paths),
+              "a new window's request reached the server: %r" % srv.paths)
+        check(h.proc.poll() is None and window("Gestures"), "the helper's own window stays")
+
+        # Two gestures 700 ms apart (the closed pop-up's window is gone by then, and the second click
+        # reaches the page), then one more after the second has passed.
+        got = len(probed())
+        x("xdotool", "mousemove", str(gx + 200), str(gy + 250), "click", "--repeat", "2", "--delay", "700", "1")
+        until("both clicks seen by the page", lambda: srv.reports.get("opened", [])[-1:] == ["2"], 5)
+        time.sleep(1.5)
+        x("xdotool", "click", "1")
+        until("the third click seen by the page", lambda: srv.reports.get("opened", [])[-1:] == ["3"], 5)
+        until("the third pop-up at the probe", lambda: len(probed()) > got + 1, 10)
+        time.sleep(1)
+        check(probed()[got:] == [base + "gesture-1/y?a%20b", base + "gesture-3/y?a%20b"],
+              "one pop-up per second, re-serialised: %r" % probed()[got:])
+        check("FWindowsCEFClient::OnBeforePopup: Too many pop-ups, dropped: " + base + "gesture-2/" in log_text(),
+              "the dropped pop-up logged")
+        check(visible_windows() == before, "new windows: %r" % (visible_windows() - before))
+        check(closer("quit", "0") == 0 and h.wait(30) == 0, "quit")
+    finally:
+        h.kill()
+        set_probe_browser(None)
+
+
 CASES = [case_startup, case_two_helpers, case_bridge, case_navigation, case_window_chrome, case_ends, case_popups,
-         case_hidden_until_loaded, case_launch_hardening]
+         case_hidden_until_loaded, case_launch_hardening, case_drag, case_alt_f4,
+         case_renderer_killed, case_popup_gestures]
 
 
 def main():
@@ -677,6 +879,8 @@ def main():
         try:
             case(srv)
             print("[ PASS ] %s (%.1f s)" % (name, time.time() - t0), flush=True)
+        except Skip as e:
+            print("[ SKIP ] %s: %s" % (name, e), flush=True)
         except Exception as e:  # noqa: BLE001 - every failure is reported and the next case runs
             failed += 1
             print("[ FAIL ] %s: %s" % (name, e), flush=True)

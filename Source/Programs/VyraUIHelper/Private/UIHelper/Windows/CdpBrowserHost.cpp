@@ -477,7 +477,22 @@ void FCdpBrowserHost::Evaluate(int ContextId, const std::string& Script)
         if (ContextId == 0)
             return;
     }
-    Send("Runtime.evaluate", "{\"expression\":" + JsString(Script) + ",\"contextId\":" + std::to_string(ContextId) + "}",
+    // The context is named by its browser-wide id where the browser gave one: while a navigation
+    // moves the page to another renderer, the browser holds requests back and hands them to the new
+    // renderer, where the same context id names the next document. A script for a context that has
+    // gone is dropped.
+    std::string Target;
+    const auto Unique = UniqueContextIds.find(ContextId);
+    if (Unique != UniqueContextIds.end() && !Unique->second.empty())
+        Target = "\"uniqueContextId\":" + JsString(Unique->second);
+    else if (Contexts.count(ContextId) != 0)
+        Target = "\"contextId\":" + std::to_string(ContextId);
+    else
+    {
+        UILog(ELogLevel::Verbose, L"FCdpBrowserHost::Evaluate: Context " + std::to_wstring(ContextId) + L" has gone");
+        return;
+    }
+    Send("Runtime.evaluate", "{\"expression\":" + JsString(Script) + "," + Target + "}",
          PageSession, [ContextId](const rapidjson::Value* Result, bool bError) {
              const rapidjson::Value* Value = Result ? GetObj(*Result, "result") : nullptr;
              const bool bTrue = Value && GetBool(*Value, "value");
@@ -730,6 +745,11 @@ void FCdpBrowserHost::HandleEvent(const std::string& Method, const rapidjson::Va
         if (Type == "page" || Type == "tab")
         {
             UILog(ELogLevel::Verbose, L"FWindowsCEFClient::OnBeforePopup: A new window was closed before it loaded");
+            // A window the page opened lives in the page's own renderer, and while it waits for us
+            // that whole renderer stands still: the page would never run again. It is let go and
+            // closed at once; its request, if it gets that far, is failed above (its frame is not ours).
+            if (GetBool(P, "waitingForDebugger"))
+                Send("Runtime.runIfWaitingForDebugger", "{}", NewSession);
             Send("Target.closeTarget", "{\"targetId\":" + JsString(Id) + "}", "");
         }
         else if (GetBool(P, "waitingForDebugger"))
@@ -786,17 +806,20 @@ void FCdpBrowserHost::HandleEvent(const std::string& Method, const rapidjson::Va
         Context.bMainFrame = FrameId == TargetId;
         Context.bDefaultWorld = Aux && GetBool(*Aux, "isDefault");
         Contexts[Context.Id] = Context;
+        UniqueContextIds[Context.Id] = GetStr(*C, "uniqueId");
     }
     else if (Method == "Runtime.executionContextDestroyed")
     {
         const int Id = GetInt(P, "executionContextId");
         Contexts.erase(Id);
+        UniqueContextIds.erase(Id);
         Events->OnContextDestroyed(Id);
     }
     else if (Method == "Runtime.executionContextsCleared")
     {
         std::map<int, FBridgeContext> Old;
         Old.swap(Contexts);
+        UniqueContextIds.clear();
         for (const auto& [Id, C] : Old)
             Events->OnContextDestroyed(Id);
     }

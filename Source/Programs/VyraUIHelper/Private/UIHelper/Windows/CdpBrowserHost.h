@@ -92,5 +92,8 @@ private:
     bool bMainFailed = false;
     std::set<std::string> Frames;
     std::map<int, FBridgeContext> Contexts;
+    // The browser-wide ids of the contexts: a context id alone is reused by the next document's
+    // renderer, and a script meant for a page that is going away would run in the one that comes.
+    std::map<int, std::string> UniqueContextIds;
     std::map<int, std::string> ContextFrames;
 };

@@ -283,6 +283,15 @@ def geometry(win):
     return (vals.get("Absolute upper-left X"), vals.get("Absolute upper-left Y"), vals.get("Width"), vals.get("Height"))
 
 
+def shown_and_active(title, size):
+    """The helper's window once shown at SIZE (width, height) and activated; with its position."""
+    win = window(title)
+    until("shown", lambda: "HIDDEN" not in wm_state(win) and geometry(win)[2:] == size)
+    gx, gy, _, _ = geometry(win)
+    x("xdotool", "windowactivate", "--sync", win)
+    return win, gx, gy
+
+
 def screenshot(name):
     path = os.path.join(OUT, name + ".png")
     subprocess.run(["import", "-window", "root", path], env=X_ENV, check=True)
@@ -695,10 +704,7 @@ def case_drag(srv):
     h = Helper("drag", ["--url=http://localhost:%d/page?kind=drag" % srv.port, "--width=400", "--height=300"])
     try:
         srv.wait_report("ready")
-        win = window("Drag")
-        until("shown", lambda: "HIDDEN" not in wm_state(win) and geometry(win)[2:] == (400, 300))
-        gx, gy, _, _ = geometry(win)
-        x("xdotool", "windowactivate", "--sync", win)
+        win, gx, gy = shown_and_active("Drag", (400, 300))
         x("xdotool", "mousemove", str(gx + 100), str(gy + 80))
         time.sleep(0.3)
         x("xdotool", "mousedown", "1")
@@ -802,10 +808,7 @@ def case_popup_gestures(srv):
     h = Helper("popup-gestures", ["--url=http://localhost:%d/page?kind=gestures" % srv.port, "--width=400", "--height=300"])
     try:
         srv.wait_report("ready")
-        win = window("Gestures")
-        until("shown", lambda: "HIDDEN" not in wm_state(win) and geometry(win)[2:] == (400, 300))
-        gx, gy, _, _ = geometry(win)
-        x("xdotool", "windowactivate", "--sync", win)
+        win, gx, gy = shown_and_active("Gestures", (400, 300))
         time.sleep(1)
         before = visible_windows()
         base = "http://localhost:%d/" % srv.port

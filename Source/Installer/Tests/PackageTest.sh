@@ -99,11 +99,16 @@ files_in_place() {
     cmp -s "$install/$f" "$src" || { echo "  $f differs from $src"; return 1; }
   done < <(expected_files)
 }
+# The files left in the install folder, but the main service's own log beside it: that is the
+# program's file, not the package's, and it stays.
+files_left() {
+  [ -e "$install" ] || return 0
+  (cd "$install" && find . -type f | sed 's|^\./||' | { grep -vxF "$main_log_name" || true; } | head -20 | tr '\n' ' ')
+}
 nothing_left() { # nothing_left SNAPSHOT: no file, service, key or product of the package remains
   local s=$1 ok=0
-  # The main service's own log beside it is the program's file, not the package's: it stays.
-  local left=""
-  [ -e "$install" ] && left=$(cd "$install" && find . -type f | sed 's|^\./||' | { grep -vxF "$main_log_name" || true; } | head -20 | tr '\n' ' ')
+  local left
+  left=$(files_left)
   [ -z "$left" ] || { echo "  left: $left"; ok=1; }
   ! has_key "$s" "service Vyra" || { echo "  left: the service Vyra"; ok=1; }
   ! has_key "$s" "service TandUpdater" || { echo "  left: the service TandUpdater"; ok=1; }
@@ -268,10 +273,10 @@ rollback-late)
   rc=$(msi /i "$(winpath "$work/broken.msi")" /qn)
   check "msiexec /i fails (got $rc)" test "$rc" != 0 -a "$rc" != 3010
   snapshot "$work/after.txt"
-  check "no file, location value or product left" \
-    test ! -e "$install" -a "$(products "$work/after.txt")" = 0
-  [ -e "$install" ] && { echo "left in $install:"; find "$install" | head -20; }
-  echo "products registered after the rollback: $(products "$work/after.txt")"
+  # A main service that ran during the failed install may write its log after the files went.
+  left=$(files_left)
+  [ -z "$left" ] || echo "  left: $left"
+  check "no file, location value or product left" test -z "$left" -a "$(products "$work/after.txt")" = 0
   check "no main service location left" eval '! has_key "$work/after.txt" "main service location"'
   check "no service TandUpdater" eval '! has_key "$work/after.txt" "service TandUpdater"'
   if has_key "$work/after.txt" "service Vyra" || has_key "$work/after.txt" "link handler"; then

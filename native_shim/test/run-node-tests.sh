@@ -32,14 +32,13 @@ export NATIVE_SHIM_FIXTURES="$results/fixtures"
   new shim.winCryptoHelper().verifyFiles([path.join(fixtures, 'signed.dll')]);
 " </dev/null >/dev/null 2>&1
 
-"$wine_run" "$node_exe" --test --test-reporter=spec --test-reporter-destination="$report" "$@" \
+"$wine_run" "$node_exe" --test --test-reporter=tap --test-reporter-destination="$report" "$@" \
   </dev/null >"$output" 2>&1
 rc=$?
 
 [ -f "$report" ] && cat "$report"
 [ -s "$output" ] && { echo "--- node output ---"; cat "$output"; }
-# A run that found no tests is a failure, not a pass. The summary line starts with a multi-byte symbol,
-# which '.' does not match in the C locale.
+# A run that found no tests is a failure, not a pass (the TAP summary says "# pass N").
 if [ $rc -eq 0 ] && ! grep -Eq '^[^[:space:]]+ pass [1-9]' "$report" 2>/dev/null; then
   echo "run-node-tests: no test passed" >&2
   rc=1

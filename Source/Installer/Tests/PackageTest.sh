@@ -103,7 +103,7 @@ files_in_place() {
 # program's file, not the package's, and it stays.
 files_left() {
   [ -e "$install" ] || return 0
-  (cd "$install" && find . -type f | sed 's|^\./||' | { grep -vxF "$main_log_name" || true; } | head -20 | tr '\n' ' ')
+  (cd "$install" && find . -type f | sed 's|^\./||' | { grep -vxF "$main_log_name" || true; } | sort | head -20 | tr '\n' ' ')
 }
 nothing_left() { # nothing_left SNAPSHOT: no file, service, key or product of the package remains
   local s=$1 ok=0
@@ -239,7 +239,7 @@ service)
   # then finishes the removal at the next restart (3010); Wine leaves them. Exactly those may be left.
   in_use="VyraUserHelper/Engine/Binaries/Win32/VyraKV4.dll VyraUserHelper/VyraIPC.dll VyraUserHelper/VyraUserHelper.exe"
   if [ -d "$install" ]; then
-    left=$(cd "$install" && find . -type f | sed 's|^\./||' | { grep -vxF "$main_log_name" || true; } | sort | tr '\n' ' ')
+    left=$(files_left)
     if [ -n "$left" ] && [ "$left" = "$in_use " ]; then
       echo "note: the running Singleton's own files were in use at removal and were left: $left"
       rm -f "$install/VyraUserHelper/VyraUserHelper.exe" "$install/VyraUserHelper/VyraIPC.dll" \

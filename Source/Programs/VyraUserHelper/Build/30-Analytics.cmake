@@ -1,17 +1,6 @@
-# Analytics libraries: RapidJSON (header only) through a folder that holds nothing else, and static
 set(VYRA_ANALYTICS_HOST "analytics.tand.invalid" CACHE STRING "host[:port] of the analytics endpoint; the environment variable VYRA_ANALYTICS_HOST replaces it at run time")
+# Analytics libraries: RapidJSON (set up by the top-level CMakeLists.txt), and static
 # libcurl with OpenSSL, built once per machine by tools/deps/curl-openssl.sh (run from tools/setup.sh).
-set(vyra_rapidjson_dir "${CMAKE_BINARY_DIR}/include-rapidjson")
-if(NOT EXISTS "${vyra_rapidjson_dir}/rapidjson/document.h")
-  if(NOT EXISTS /usr/include/rapidjson/document.h)
-    message(FATAL_ERROR "RapidJSON is missing: run tools/setup.sh")
-  endif()
-  file(MAKE_DIRECTORY "${vyra_rapidjson_dir}")
-  file(CREATE_LINK /usr/include/rapidjson "${vyra_rapidjson_dir}/rapidjson" SYMBOLIC)
-endif()
-add_library(VyraRapidJSON INTERFACE)
-target_include_directories(VyraRapidJSON SYSTEM INTERFACE "${vyra_rapidjson_dir}")
-
 execute_process(COMMAND bash "${PROJECT_SOURCE_DIR}/tools/deps/curl-openssl.sh" --prefix "${VYRA_MINGW_TRIPLE}"
                 OUTPUT_VARIABLE vyra_curl_prefix OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 if(NOT EXISTS "${vyra_curl_prefix}/lib/libcurl.a")

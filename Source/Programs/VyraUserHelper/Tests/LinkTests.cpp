@@ -133,21 +133,8 @@ namespace
         std::string Log()
         {
             if (LogPath.empty())
-            {
-                std::error_code Error;
-                for (const auto& Entry : std::filesystem::directory_iterator(LogDirectory(), Error))
-                {
-                    if (Entry.path().filename().wstring().starts_with(L"UserHelper-") &&
-                        Contains(ReadBytes(Entry.path()), Narrow(Marker)))
-                    {
-                        LogPath = Entry.path();
-                        break;
-                    }
-                }
-                if (LogPath.empty())
-                    return {};
-            }
-            return ReadBytes(LogPath);
+                LogPath = FindHelperLog(LogDirectory(), Narrow(Marker));
+            return LogPath.empty() ? std::string() : ReadBytes(LogPath);
         }
 
         bool WaitForLog(const std::string& Text, DWORD TimeoutMs = 20000)

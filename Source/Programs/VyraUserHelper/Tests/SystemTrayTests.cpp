@@ -628,21 +628,8 @@ namespace
         std::string Log()
         {
             if (LogPath.empty())
-            {
-                std::error_code Error;
-                for (const auto& Entry : std::filesystem::directory_iterator(HelperLogDirectory(), Error))
-                {
-                    if (Entry.path().filename().wstring().starts_with(L"UserHelper-") &&
-                        Contains(ReadBytes(Entry.path()), Narrow(Marker)))
-                    {
-                        LogPath = Entry.path();
-                        break;
-                    }
-                }
-                if (LogPath.empty())
-                    return {};
-            }
-            return ReadBytes(LogPath);
+                LogPath = FindHelperLog(HelperLogDirectory(), Narrow(Marker));
+            return LogPath.empty() ? std::string() : ReadBytes(LogPath);
         }
 
         HWND TrayWindow() const

@@ -133,4 +133,16 @@ namespace UserHelperTest
     }
 
     inline bool Contains(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
+
+    // The helper's log in Directory ("UserHelper-*") whose text names Marker, or an empty path.
+    inline std::filesystem::path FindHelperLog(const std::filesystem::path& Directory, const std::string& Marker)
+    {
+        std::error_code Error;
+        for (const auto& Entry : std::filesystem::directory_iterator(Directory, Error))
+        {
+            if (Entry.path().filename().wstring().starts_with(L"UserHelper-") && Contains(ReadBytes(Entry.path()), Marker))
+                return Entry.path();
+        }
+        return {};
+    }
 } // namespace UserHelperTest
